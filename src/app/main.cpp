@@ -1,0 +1,20 @@
+#include "shell/command_line.h"
+#include "shell/mainwindow.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    // Arguments run unattended: nothing may wait for a user while they are handled.
+    BatchDialogs batch;
+    MainWindow window;
+    window.show();
+    if (argc < 2)
+        return app.exec();
+    window.setDialogs(&batch);
+    const CommandLineResult r = run_arguments(window, app.arguments().mid(1));
+    if (r.closed)
+        return r.exitCode; // teardown runs unattended as well
+    window.setDialogs(nullptr);
+    return app.exec();
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The network database file (.mvo): a window of the network with its ways, places, points
+// of interest, crossroads with their links and height profiles, and turn restrictions.
+#include <QString>
+
+class OSM;
+
+struct MvoLoadResult {
+    bool opened = false;   // the file could be opened
+    bool complete = false; // read to its end without a fault
+    QString error;         // what stopped the reader, for the status line
+};
+
+// Adds the file's content to the database (merging with what is there).
+MvoLoadResult load_mvo_file(OSM &db, const QString &path);
+// Writes the window; false when the file cannot be written.
+bool save_mvo_file(OSM &db, const QString &path, double latMin, double latMax, double lonMin, double lonMax);
+
+// After every load: bans from the turn restrictions of list 27, and equal heights where
+// links meet at a crossroad.
+void apply_turn_restrictions(OSM &db);
+void make_heights_continuous(OSM &db);

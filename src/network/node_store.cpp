@@ -1,0 +1,80 @@
+#include "network/node_store.h"
+
+KOO *NodeStore::find(int64_t id) const {
+    if (slots_.empty())
+        return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t s = slotFor(id);; s = (s + 1) & mask) {
+        const uint32_t v = slots_[s];
+        if (v == 0)
+            return nullptr;
+        KOO *k = at(v - 1);
+        if (k->id() == id)
+            return k;
+    }
+}
+
+void NodeStore::insertIndex(uint32_t index, int64_t id) {
+    const size_t mask = slots_.size() - 1;
+    size_t s = slotFor(id);
+    while (slots_[s] != 0)
+        s = (s + 1) & mask;
+    slots_[s] = index + 1;
+}
+
+void NodeStore::grow() {
+    const size_t newSize = slots_.empty() ? 1024 : slots_.size() * 2;
+    slots_.assign(newSize, 0);
+    shift_ = 64;
+    for (size_t n = newSize; n > 1; n >>= 1)
+        --shift_;
+    for (size_t i = 0; i < count_; ++i)
+        insertIndex(uint32_t(i), at(i)->id());
+}
+
+KOO *NodeStore::findOrAdd(int64_t id, bool *added) {
+    if (KOO *k = find(id)) {
+        if (added)
+            *added = false;
+        return k;
+    }
+    if ((count_ + 1) * 4 > slots_.size() * 3)
+        grow();
+    if ((count_ >> kChunkBits) == chunks_.size())
+        chunks_.push_back(std::make_unique<KOO[]>(kChunkSize));
+    KOO *k = at(count_);
+    *k = KOO(id);
+    insertIndex(uint32_t(count_), id);
+    ++count_;
+    if (id < minId_)
+        minId_ = id;
+    if (added)
+        *added = true;
+    return k;
+}
+
+void NodeStore::reindex(KOO *node, int64_t newId) {
+    // Remove the old slot with backward-shift deletion, then insert under the new id.
+    const size_t mask = slots_.size() - 1;
+    size_t s = slotFor(node->id());
+    while (slots_[s] != 0 && at(slots_[s] - 1) != node)
+        s = (s + 1) & mask;
+    if (slots_[s] == 0)
+        return;
+    const uint32_t index = slots_[s] - 1;
+    slots_[s] = 0;
+    for (size_t j = (s + 1) & mask; slots_[j] != 0; j = (j + 1) & mask) {
+        const uint32_t v = slots_[j];
+        slots_[j] = 0;
+        insertIndex(v - 1, at(v - 1)->id());
+    }
+    node->setId(newId);
+    insertIndex(index, newId);
+    if (newId < minId_)
+        minId_ = newId;
+}
+
+size_t NodeStore::memoryBytes() const {
+    return chunks_.size() * kChunkSize * sizeof(KOO) + slots_.capacity() * sizeof(uint32_t) +
+           chunks_.capacity() * sizeof(void *);
+}

@@ -1,0 +1,131 @@
+#pragma once
+// The in-memory network database: nodes and ways by id, the 28 entry lists, the crossroad
+// grid and the operations several subsystems share.
+#include "network/crossroad_grid.h"
+#include "network/geometry.h"
+#include "network/node_store.h"
+#include "network/records.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <unordered_map>
+
+// Sorted by value, highest first; equal values stay next to each other in insertion order.
+using PoiList = std::multimap<float, PoiEntry, std::greater<float>>;
+
+// Indices of the entry lists.
+enum EntryList : int {
+    kListMetropolis = 16,
+    kListCity = 17,
+    kListTown = 18,
+    kListVillage = 19,
+    kListLocality = 20,
+    kListSaddle = 21,
+    kListPeak = 22,
+    kListPoi = 23,
+    kListWater = 24,
+    kListForest = 25,
+    kListRoute = 26,
+    kListTurnRestriction = 27,
+};
+
+class OSM {
+public:
+    OSM();
+    ~OSM();
+    OSM(const OSM &) = delete;
+    OSM &operator=(const OSM &) = delete;
+
+    // --- entry lists (0..15 ways, 16..23 places and points of interest, 24..27 relations)
+    std::array<std::list<WayEntry>, 16> wayLists;
+    std::array<PoiList, 8> poiLists;
+    std::array<std::list<Relation>, 4> relationLists;
+    std::list<WayEntry> &wayList(int typ) { return wayLists[size_t(typ)]; }
+    PoiList &poiList(int index) { return poiLists[size_t(index - 16)]; }
+    const PoiList &poiList(int index) const { return poiLists[size_t(index - 16)]; }
+    std::list<Relation> &relationList(int index) { return relationLists[size_t(index - 24)]; }
+
+    int32_t loadState = 0; // 0 no file, 1 OSM name accepted, 2 OSM read, 3 network usable
+    QString fileName;
+    CrossroadGrid grid;
+    double latMin = 90, latMax = -90, lonMin = 180, lonMax = -180;
+    double saveLatMin = 90, saveLatMax = -90, saveLonMin = 180, saveLonMax = -180;
+
+    // --- lookups
+    KOO *find_node(int64_t id) const { return nodes_.find(id); }
+    KOO *find_or_add_node(int64_t id, bool *added = nullptr) { return nodes_.findOrAdd(id, added); }
+    Way *find_way(int64_t id) const;
+    Way *find_or_add_way(int64_t id);
+    size_t nodeCount() const { return nodes_.size(); }
+    size_t wayCount() const { return ways_.size(); }
+    const NodeStore &nodes() const { return nodes_; }
+    template <class F> void forEachNode(F &&f) const { nodes_.forEach(std::forward<F>(f)); }
+    template <class F> void forEachWay(F &&f) const {
+        for (const auto &w : ways_)
+            f(w.get());
+    }
+    // Visits each crossroad's links; f(crossroad, link).
+    template <class F> void forEachLink(F &&f) const {
+        nodes_.forEach([&](KOO *k) {
+            if (k->neighbours)
+                for (Neighbour *n = k->neighbours->head; n; n = n->next)
+                    f(k, n);
+        });
+    }
+
+    // --- links
+    Neighbour *add_neighbour(KOO *from, int32_t firstIndex, KOO *to, Way *way, float lengthKm, int32_t pointCount,
+                             int32_t backward);
+    void remove_neighbour(KOO *crossroad, Neighbour *link);
+    void remove_way_links(KOO *crossroad, Way *way);
+    // Makes `link` and `other` each other's reverse sharing `samples` (owned by the forward copy).
+    static void set_samples(Neighbour *link, HeightSample *samples, int32_t count);
+
+    // --- editing
+    void change_way_type(Way *way, int8_t newTyp);
+    void delete_way(Way *way);
+    Way *add_user_defined_way(const std::vector<KOO *> &chain, const HeightSample *samples, int32_t sampleCount);
+    // Creates a program-made node (id below every existing id) at a position.
+    KOO *add_program_node(double lat, double lon);
+    bool split_link_at(Way *way, double lat, double lon);
+
+    // --- queries
+    int32_t max_links_per_crossroad() const;
+    KOO *nearest_crossroad(double lat, double lon, int32_t typMin, int32_t typMax, float &bestKm) const;
+    Way *nearest_way(double lat, double lon) const;
+    static double distance_to_way(const Way *way, double lat, double lon, int32_t *segmentIndex,
+                                  double *offsetKm);
+    void compute_extent();
+    void rebuild_grid();
+    int32_t count_crossroads() const;
+
+    // --- metric rewrites over all links
+    void set_weights(const std::function<float(const Neighbour *, void *)> &fn, void *context);
+    void invert_ascent();
+    void normalize_ascent();
+    void swap_ascent_length();
+    void bend_as_ascent();
+    void steepness_as_ascent();
+    void recompute_ascent();
+
+    // Files a way in the list of its typ (0..15) with a copy of its name, at the front.
+    void file_way(Way *way);
+    // Removes the way's entry from the list of its typ (0..15).
+    void unfile_way(Way *way);
+    int64_t min_way_id() const { return ways_.empty() ? 0 : minWayId_; }
+    // Memory held by nodes, ways, links and profiles, for reports.
+    size_t memory_bytes() const;
+
+private:
+    void free_link(Neighbour *link);
+    NodeStore nodes_;
+    std::deque<std::unique_ptr<Way>> ways_;
+    std::unordered_map<int64_t, Way *> wayIndex_;
+    int64_t minWayId_ = 0;
+};

@@ -1,0 +1,13 @@
+#pragma once
+// Command-line arguments worked through in order, as batch commands on the main window.
+#include <QStringList>
+
+class MainWindow;
+
+struct CommandLineResult {
+    bool closed = false; // "close" ended the program
+    int exitCode = 0;    // exit code when closed
+};
+
+// Handles every argument in turn (without the program name).
+CommandLineResult run_arguments(MainWindow &window, const QStringList &arguments);

@@ -1,0 +1,382 @@
+#include "shell/mainwindow.h"
+
+#include "network/mvo_file.h"
+#include "network/osm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace {
+
+// One menu entry: its text and what it calls; a null call means its feature is not part of
+// this build yet, so the entry is shown disabled.
+struct Entry {
+    const char *text;
+    std::function<void(MainWindow *)> call;
+    bool separatorBefore = false;
+};
+
+struct MenuSpec {
+    const char *title;
+    std::vector<Entry> entries;
+};
+
+template <class F> std::function<void(MainWindow *)> slot(F f) {
+    return [f](MainWindow *w) { (w->*f)(); };
+}
+
+std::vector<MenuSpec> menu_table() {
+    auto closeWindow = [](MainWindow *w) { w->close(); };
+    return {
+        {"Data",
+         {{"load mvo", slot(&MainWindow::load_mvo)},
+          {"save mvo", slot(&MainWindow::save_mvo)},
+          {"read osm", nullptr},
+          {"close", closeWindow},
+          {"analyse gpx/fit", nullptr},
+          {"import gpx", nullptr},
+          {"fit --> Training diary", nullptr},
+          {"close2", closeWindow}}},
+        {"Settings",
+         {{"SRTM3 data folder", nullptr},
+          {"SRTM1 data folder", nullptr},
+          {"SRTM066 data folder", nullptr},
+          {"SRTM018 data folder", nullptr},
+          {"mvo startup file", slot(&MainWindow::set_start_mvo)},
+          {"STRONG settings", nullptr},
+          {"Traffic Restrictions", nullptr}}},
+        {"Map",
+         {{"Create bmp", nullptr},
+          {"toggle Climblayer", slot(&MainWindow::toggle_Climblayer)},
+          {"toggle STRONGlayer", slot(&MainWindow::toggle_STRONGlayer)},
+          {"toggle Hike-Bike", slot(&MainWindow::toggle_HikeBike)},
+          {"settings", nullptr}}},
+        {"Data Processing",
+         {{"create STRONGlayer", nullptr},
+          {"save STRONGlayer", nullptr},
+          {"load STRONGlayer", nullptr},
+          {"Climb analysis", nullptr},
+          {"load Climblayer", nullptr},
+          {"invert height data", slot(&MainWindow::invert_Hm)},
+          {"normalize height data", slot(&MainWindow::normalize_Hm)},
+          {"save STRONG calculation", nullptr},
+          {"load STRONG calculation", nullptr},
+          {"correct hgt-Files", nullptr},
+          {"merge hgt-Files", nullptr},
+          {"swap Hm and distance", slot(&MainWindow::swap_Hm_d)},
+          {"sites along track to clipboard", nullptr},
+          {"total network length to clipboard", slot(&MainWindow::network_length_to_clipboard)},
+          {"DGM20 to SRTM066", nullptr},
+          {"DGM2 to SRTM018", nullptr},
+          {"DGM50 to SRTM066", nullptr},
+          {"sustitude Hm with bend", slot(&MainWindow::swap_Hm_bend)}}},
+        {"Track",
+         {{"Current Segment to gpx (ctrl+s)", nullptr},
+          {"save gpx", nullptr},
+          {"save binary", nullptr},
+          {"save binaryPlus", nullptr},
+          {"save mvt", nullptr},
+          {"load mvt", nullptr},
+          {"Current Segment to binary", nullptr},
+          {"binary -> binary plus", nullptr},
+          {"Current Segment climb analysis", nullptr},
+          {"RovAdodaz time table to clipboard", nullptr},
+          {"Garmin Course Points", nullptr, true}}},
+        {"Profil", {{"save Profil as png", nullptr}, {"settings", nullptr}, {"Data to clipcoard", nullptr}}},
+        {"Power Analysis",
+         {{"on/off", nullptr},
+          {"show power in plot", nullptr},
+          {"show speed in plot", nullptr},
+          {"show bpm in plot", nullptr},
+          {"data to clipboard", nullptr}}},
+        {"WebSiteCalculation",
+         {{"split pbf", nullptr},
+          {"read osm", nullptr},
+          {"generate tiles", nullptr},
+          {"generate html data", nullptr},
+          {"generate STRONG layer", nullptr},
+          {"extract zoom 12+", nullptr},
+          {"Summitranking - split", nullptr},
+          {"Summitranking - calc", nullptr},
+          {"Summitrankung - merge", nullptr}}},
+        {"3D-View", {{"show3D", nullptr}}},
+    };
+}
+
+QString general6(double v) { return QString::number(v, 'g', 6); }
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
+    : QMainWindow(parent), settingsPath_(settingsPath.isEmpty() ? settings_file_path() : settingsPath),
+      ownDialogs_(std::make_unique<WidgetDialogs>(this)) {
+    dialogs_ = ownDialogs_.get();
+    // 1. settings first: every member below may depend on them
+    load_settings(settings, settingsPath_);
+
+    // 2. user interface
+    setObjectName("MainWindow");
+    resize(789, 422);
+    auto *central = new QWidget(this);
+    central->setObjectName("centralWidget");
+    auto *layout = new QVBoxLayout(central);
+    layout->setSpacing(6);
+    layout->setContentsMargins(0, 0, 0, 0);
+    map = new QWidget(central);
+    map->setObjectName("map");
+    QSizePolicy mapPolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    mapPolicy.setHorizontalStretch(1);
+    mapPolicy.setVerticalStretch(4);
+    map->setSizePolicy(mapPolicy);
+    profilePlot = new QWidget(central);
+    profilePlot->setObjectName("profilePlot");
+    QSizePolicy plotPolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    plotPolicy.setHorizontalStretch(1);
+    plotPolicy.setVerticalStretch(1);
+    profilePlot->setSizePolicy(plotPolicy);
+    layout->addWidget(map, 4);
+    layout->addWidget(profilePlot, 1);
+    setCentralWidget(central);
+    buildMenus();
+    auto *toolBar = new QToolBar(this);
+    toolBar->setObjectName("mainToolBar");
+    addToolBar(Qt::TopToolBarArea, toolBar);
+    setStatusBar(new QStatusBar(this));
+    setWindowTitle("MVO4");
+    QMetaObject::connectSlotsByName(this);
+
+    // 3. shown maximized
+    central->layout()->activate();
+    showMaximized();
+
+    // 4. members
+    network = std::make_unique<OSM>();
+    const QString start = settings.startFile();
+    if (!start.isEmpty())
+        load_mvo_file(*network, start);
+    coordinates = new QLabel("coordinates", this);
+    information = new QLabel("further information", this);
+    coordinates->setFrameStyle(int(QFrame::Panel) | int(QFrame::Sunken));
+    information->setFrameStyle(int(QFrame::Panel) | int(QFrame::Sunken));
+    statusBar()->addWidget(coordinates, 1);
+    statusBar()->addWidget(information, 2);
+    saveSettingsOnExit = true;
+
+    // 5. clock and mouse tracking
+    clock.start();
+    central->setMouseTracking(true);
+    map->setMouseTracking(true);
+    profilePlot->setMouseTracking(true);
+    setMouseTracking(true);
+}
+
+MainWindow::~MainWindow() {
+    if (saveSettingsOnExit)
+        save_settings(settings, settingsPath_);
+    if (edited && network &&
+        dialogs().question("Data base has been edited", "Do you want to save mvo-file?")) {
+        const QString name = dialogs().saveFileName("save MVO data", "Montavio data (*.mvo)");
+        if (!name.isEmpty()) {
+            network->compute_extent();
+            save_mvo_file(*network, name, network->latMin, network->latMax, network->lonMin, network->lonMax);
+        }
+    }
+}
+
+void MainWindow::buildMenus() {
+    for (const MenuSpec &m : menu_table()) {
+        QMenu *menu = menuBar()->addMenu(m.title);
+        menu->setObjectName(QString("menu") + QString(m.title).remove(' ').remove('-'));
+        for (const Entry &e : m.entries) {
+            if (e.separatorBefore)
+                menu->addSeparator();
+            QAction *a = menu->addAction(e.text);
+            a->setObjectName("action" + QString(e.text).replace(' ', '_'));
+            actions_.insert(QString(m.title) + "/" + e.text, a);
+            if (e.call) {
+                auto call = e.call;
+                connect(a, &QAction::triggered, this, [this, call] { call(this); });
+            } else {
+                a->setEnabled(false);
+            }
+        }
+    }
+}
+
+QAction *MainWindow::action(const QString &menu, const QString &entry) const {
+    return actions_.value(menu + "/" + entry, nullptr);
+}
+
+QList<QMenu *> MainWindow::menus() const { return menuBar()->findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly); }
+
+void MainWindow::show_status() {
+    coordinates->setText(statusLeft);
+    information->setText(statusRight);
+    statusBar()->repaint();
+}
+
+void MainWindow::render_map() {
+    const QString keep = statusRight;
+    statusRight = "Map is rendering...";
+    show_status();
+    map->update();
+    statusRight = keep;
+    show_status();
+}
+
+void MainWindow::not_available(const QString &what) {
+    statusRight = QString("%1 is not available in this build.").arg(what);
+    show_status();
+}
+
+bool MainWindow::load_mvo_into_window(const QString &path) {
+    const bool usableBefore = network->loadState == 3;
+    const MvoLoadResult r = load_mvo_file(*network, path);
+    if (!r.opened) {
+        statusRight = QString("%1 could not be opened.").arg(path);
+        show_status();
+        return false;
+    }
+    if (!usableBefore) {
+        network->compute_extent();
+        double latMin = network->latMin, latMax = network->latMax;
+        double lonMin = network->lonMin, lonMax = network->lonMax;
+        if (!(latMin < latMax)) {
+            latMin = std::max(latMax - 0.1, -90.0);
+            latMax = std::min(latMin + 0.1, 90.0);
+        }
+        if (!(lonMin < lonMax)) {
+            lonMin = std::max(lonMax - 0.1, -180.0);
+            lonMax = std::min(lonMin + 0.1, 180.0);
+        }
+        settings.setView(latMin, lonMin, latMax, lonMax);
+    }
+    render_map();
+    edited = false;
+    statusRight = r.complete ? QString("%1 loaded").arg(path)
+                             : QString("%1 loaded up to a fault: %2").arg(path, r.error);
+    show_status();
+    return r.complete;
+}
+
+bool MainWindow::save_mvo_window(const QString &path, double latMin, double latMax, double lonMin, double lonMax) {
+    const bool ok = save_mvo_file(*network, path, latMin, latMax, lonMin, lonMax);
+    if (ok)
+        edited = false;
+    else {
+        statusRight = QString("%1 could not be written.").arg(path);
+        show_status();
+    }
+    return ok;
+}
+
+bool MainWindow::process_osm_file(const QString &path) {
+    not_available(QString("Reading %1").arg(path));
+    return false;
+}
+
+void MainWindow::load_mvo() {
+    const QStringList files = dialogs().openFileNames("open MVO data", "Montavio data (*.mvo)");
+    for (const QString &f : files) {
+        statusRight = QString("Loading %1 ...").arg(f);
+        show_status();
+        load_mvo_into_window(f);
+    }
+}
+
+void MainWindow::save_mvo() {
+    const QString name = dialogs().saveFileName("save MVO data", "Montavio data (*.mvo)");
+    if (name.isEmpty())
+        return;
+    statusRight = QString("Saving data within window to %1 ...").arg(name);
+    show_status();
+    const bool ok = save_mvo_window(name, settings.viewLatMin(), settings.viewLatMax(), settings.viewLonMin(),
+                                    settings.viewLonMax());
+    if (ok) {
+        statusRight.clear();
+        show_status();
+    }
+    render_map();
+}
+
+void MainWindow::set_start_mvo() {
+    const QString chosen = dialogs().openFileName("select MVO file", "Montavio data (*mvo)");
+    const QString text = set_start_mvo_record(settings, chosen);
+    if (text.isEmpty()) {
+        dialogs().message("Warning", path_too_long_text(chosen, Settings::kStartFileMaxBytes),
+                          UserDialogs::Icon::Warning);
+        return;
+    }
+    statusRight = text;
+    show_status();
+}
+
+void MainWindow::toggle_Climblayer() {
+    settings.setShowClimbLayer(!settings.showClimbLayer());
+    render_map();
+}
+
+void MainWindow::toggle_STRONGlayer() {
+    settings.setShowStrongLayer(!settings.showStrongLayer());
+    render_map();
+}
+
+void MainWindow::toggle_HikeBike() {
+    settings.setHikeBike(!settings.hikeBike());
+    render_map();
+}
+
+void MainWindow::invert_Hm() {
+    network->invert_ascent();
+    statusRight = "Routing Height data is inverted.";
+    show_status();
+}
+
+void MainWindow::normalize_Hm() {
+    network->normalize_ascent();
+    statusRight = "Routing Height data is normalized.";
+    show_status();
+}
+
+void MainWindow::swap_Hm_d() {
+    network->swap_ascent_length();
+    statusRight = "Height meters and distance swaped.";
+    show_status();
+}
+
+void MainWindow::swap_Hm_bend() {
+    network->bend_as_ascent();
+    statusRight = "Height meters substituted with bend";
+    show_status();
+}
+
+void MainWindow::network_length_to_clipboard() {
+    double length = 0, ascent = 0;
+    int crossroads = 0, segments = 0;
+    const int typMin = settings.routeTypeMin(), typMax = settings.routeTypeMax();
+    network->forEachNode([&](KOO *k) {
+        if (!k->neighbours)
+            return;
+        ++crossroads;
+        for (Neighbour *n = k->neighbours->head; n; n = n->next)
+            if (n->way && n->way->typ >= typMin && n->way->typ <= typMax) {
+                length += n->length;
+                ascent += n->ascent;
+                ++segments;
+            }
+    });
+    const QString text =
+        QString("%1 km length including back and forth (%3 segments)\n%2 km length one way counting\n")
+            .arg(general6(length), general6(length / 2), QString::number(segments)) +
+        QString("%1 crossroads\n").arg(crossroads) + QString("%1 m climbing back and forth").arg(general6(ascent));
+    dialogs().message("Total Network Statistics", text);
+}

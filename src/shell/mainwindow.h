@@ -1,0 +1,83 @@
+#pragma once
+// The program's single top-level window. It owns every long-lived object and connects the
+// menus to the subsystems; each slot is a thin call into the subsystem doing the work.
+#include "shell/settings.h"
+#include "shell/user_dialogs.h"
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QMap>
+#include <QString>
+
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QWidget;
+class OSM;
+
+// The window a batch of command-line arguments works on (set by -b=).
+struct CommandWindow {
+    double latMin = -90, latMax = 90, lonMin = -180, lonMax = 180;
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // settingsPath empty: the settings file next to the executable.
+    explicit MainWindow(QWidget *parent = nullptr, const QString &settingsPath = QString());
+    ~MainWindow() override;
+
+    Settings settings;
+    std::unique_ptr<OSM> network;
+    QWidget *map = nullptr;
+    QWidget *profilePlot = nullptr;
+    QLabel *coordinates = nullptr;
+    QLabel *information = nullptr;
+    QString statusLeft, statusRight;
+    bool edited = false;
+    bool saveSettingsOnExit = false;
+    QElapsedTimer clock;
+
+    // The modal-dialog provider; the window owns the desktop one unless another is set.
+    UserDialogs &dialogs() { return *dialogs_; }
+    void setDialogs(UserDialogs *d) { dialogs_ = d ? d : ownDialogs_.get(); }
+
+    // The action of a menu entry, by menu title and entry text (null if absent).
+    QAction *action(const QString &menu, const QString &entry) const;
+    QList<QMenu *> menus() const;
+    QString settingsPath() const { return settingsPath_; }
+
+    void show_status();
+    void render_map();
+
+    // Database file work shared by the menus and the command line.
+    bool load_mvo_into_window(const QString &path);
+    bool save_mvo_window(const QString &path, double latMin, double latMax, double lonMin, double lonMax);
+    // The OSM import pipeline; false when it is not available or failed.
+    bool process_osm_file(const QString &path);
+    // Reports in the status line that an action is not part of this build yet.
+    void not_available(const QString &what);
+
+public slots:
+    void load_mvo();
+    void save_mvo();
+    void set_start_mvo();
+    void toggle_Climblayer();
+    void toggle_STRONGlayer();
+    void toggle_HikeBike();
+    void invert_Hm();
+    void normalize_Hm();
+    void swap_Hm_d();
+    void swap_Hm_bend();
+    void network_length_to_clipboard();
+
+private:
+    void buildMenus();
+
+    QString settingsPath_;
+    std::unique_ptr<UserDialogs> ownDialogs_;
+    UserDialogs *dialogs_ = nullptr;
+    QMap<QString, QAction *> actions_; // "menu/entry"
+};
