@@ -216,7 +216,13 @@ QAction *MainWindow::action(const QString &menu, const QString &entry) const {
     return actions_.value(menu + "/" + entry, nullptr);
 }
 
-QList<QMenu *> MainWindow::menus() const { return menuBar()->findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly); }
+QList<QMenu *> MainWindow::menus() const {
+    QList<QMenu *> list;
+    for (QAction *a : menuBar()->actions())
+        if (a->menu())
+            list << a->menu();
+    return list;
+}
 
 void MainWindow::show_status() {
     coordinates->setText(statusLeft);

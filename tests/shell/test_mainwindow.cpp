@@ -1,0 +1,216 @@
+#include "network/osm.h"
+#include "shell/command_line.h"
+#include "shell/mainwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDataStream>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QApplication *app() {
+    if (!QApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "test_shell";
+        static char *argv[] = {name, nullptr};
+        static QApplication a(argc, argv);
+    }
+    return qApp;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        ASSERT_TRUE(dir.isValid());
+        window = std::make_unique<MainWindow>(nullptr, dir.filePath("settings.stg"));
+        window->setDialogs(&dialogs);
+    }
+    void TearDown() override {
+        window.reset();
+    }
+
+    // Two routable links of typ 2 and one of typ 7 meeting at crossroad 2.
+    void buildSmallNetwork() {
+        OSM &db = *window->network;
+        auto node = [&](int64_t id, double lon) {
+            KOO *k = db.find_or_add_node(id);
+            k->lat = 47;
+            k->lon = lon;
+            return k;
+        };
+        auto way = [&](int64_t id, int8_t typ, KOO *a, KOO *b, float len, float up) {
+            Way *w = db.find_or_add_way(id);
+            w->typ = typ;
+            w->points = {a, b};
+            w->computeBox();
+            db.file_way(w);
+            Neighbour *f = db.add_neighbour(a, 0, b, w, len, 2, 0);
+            Neighbour *r = db.add_neighbour(b, 0, a, w, len, 2, 1);
+            f->reverse = r;
+            r->reverse = f;
+            f->ascent = up;
+        };
+        KOO *a = node(1, 11.0), *b = node(2, 11.01), *c = node(3, 11.02), *d = node(4, 11.03);
+        way(10, 2, a, b, 1.5f, 30);
+        way(11, 2, b, c, 2.5f, 20);
+        way(12, 7, c, d, 4.0f, 100);
+    }
+
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<MainWindow> window;
+};
+
+const std::vector<std::pair<QString, QStringList>> kMenus = {
+    {"Data",
+     {"load mvo", "save mvo", "read osm", "close", "analyse gpx/fit", "import gpx", "fit --> Training diary",
+      "close2"}},
+    {"Settings",
+     {"SRTM3 data folder", "SRTM1 data folder", "SRTM066 data folder", "SRTM018 data folder", "mvo startup file",
+      "STRONG settings", "Traffic Restrictions"}},
+    {"Map", {"Create bmp", "toggle Climblayer", "toggle STRONGlayer", "toggle Hike-Bike", "settings"}},
+    {"Data Processing",
+     {"create STRONGlayer", "save STRONGlayer", "load STRONGlayer", "Climb analysis", "load Climblayer",
+      "invert height data", "normalize height data", "save STRONG calculation", "load STRONG calculation",
+      "correct hgt-Files", "merge hgt-Files", "swap Hm and distance", "sites along track to clipboard",
+      "total network length to clipboard", "DGM20 to SRTM066", "DGM2 to SRTM018", "DGM50 to SRTM066",
+      "sustitude Hm with bend"}},
+    {"Track",
+     {"Current Segment to gpx (ctrl+s)", "save gpx", "save binary", "save binaryPlus", "save mvt", "load mvt",
+      "Current Segment to binary", "binary -> binary plus", "Current Segment climb analysis",
+      "RovAdodaz time table to clipboard", "", "Garmin Course Points"}},
+    {"Profil", {"save Profil as png", "settings", "Data to clipcoard"}},
+    {"Power Analysis",
+     {"on/off", "show power in plot", "show speed in plot", "show bpm in plot", "data to clipboard"}},
+    {"WebSiteCalculation",
+     {"split pbf", "read osm", "generate tiles", "generate html data", "generate STRONG layer", "extract zoom 12+",
+      "Summitranking - split", "Summitranking - calc", "Summitrankung - merge"}},
+    {"3D-View", {"show3D"}},
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, WindowHasTitleMenusInOrderAndStatusLabels) {
+    EXPECT_EQ(window->windowTitle(), "MVO4");
+    EXPECT_EQ(window->objectName(), "MainWindow");
+    const QList<QMenu *> menus = window->menus();
+    ASSERT_EQ(menus.size(), int(kMenus.size()));
+    for (size_t i = 0; i < kMenus.size(); ++i) {
+        EXPECT_EQ(menus[int(i)]->title(), kMenus[i].first);
+        QStringList texts;
+        for (QAction *a : menus[int(i)]->actions())
+            texts << (a->isSeparator() ? QString() : a->text());
+        EXPECT_EQ(texts, kMenus[i].second) << kMenus[i].first.toStdString();
+    }
+    EXPECT_EQ(window->coordinates->text(), "coordinates");
+    EXPECT_EQ(window->information->text(), "further information");
+    // map above the profile, sharing the height 4 : 1
+    EXPECT_EQ(window->map->sizePolicy().verticalStretch(), 4);
+    EXPECT_EQ(window->profilePlot->sizePolicy().verticalStretch(), 1);
+    EXPECT_TRUE(window->saveSettingsOnExit);
+}
+
+TEST_F(MainWindowTest, EntriesOfMissingFeaturesAreDisabled) {
+    EXPECT_TRUE(window->action("Data Processing", "invert height data")->isEnabled());
+    EXPECT_TRUE(window->action("Map", "toggle STRONGlayer")->isEnabled());
+    EXPECT_TRUE(window->action("Data", "close")->isEnabled());
+    EXPECT_FALSE(window->action("Track", "Current Segment to binary")->isEnabled());
+    EXPECT_FALSE(window->action("3D-View", "show3D")->isEnabled());
+}
+
+TEST_F(MainWindowTest, TogglesInvertTheirFlags) {
+    const bool strong = window->settings.showStrongLayer();
+    window->action("Map", "toggle STRONGlayer")->trigger(); // no layer loaded: just a redraw
+    EXPECT_EQ(window->settings.showStrongLayer(), !strong);
+    const bool climb = window->settings.showClimbLayer();
+    window->toggle_Climblayer();
+    EXPECT_EQ(window->settings.showClimbLayer(), !climb);
+    const bool hike = window->settings.hikeBike();
+    window->toggle_HikeBike();
+    EXPECT_EQ(window->settings.hikeBike(), !hike);
+    EXPECT_EQ(window->information->text(), window->statusRight); // render_map restores the status
+}
+
+TEST_F(MainWindowTest, HeightDataCommandsReportInTheStatusLine) {
+    buildSmallNetwork();
+    struct Case {
+        const char *entry;
+        const char *status;
+    };
+    const Case cases[] = {
+        {"invert height data", "Routing Height data is inverted."},
+        {"normalize height data", "Routing Height data is normalized."},
+        {"swap Hm and distance", "Height meters and distance swaped."},
+        {"sustitude Hm with bend", "Height meters substituted with bend"},
+    };
+    for (const Case &c : cases) {
+        window->action("Data Processing", c.entry)->trigger();
+        EXPECT_EQ(window->information->text(), c.status);
+    }
+    KOO *a = window->network->find_node(1);
+    EXPECT_EQ(a->neighbours->head->ascent, 0.0f); // bend of a straight two-point link
+}
+
+TEST_F(MainWindowTest, NetworkStatisticsCountOnlyTheRoutingWindow) {
+    buildSmallNetwork();
+    window->settings.setRouteTypeMin(0);
+    window->settings.setRouteTypeMax(4);
+    window->action("Data Processing", "total network length to clipboard")->trigger();
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_EQ(dialogs.asked[0].title, "Total Network Statistics");
+    EXPECT_EQ(dialogs.asked[0].text, "8 km length including back and forth (4 segments)\n"
+                                     "4 km length one way counting\n"
+                                     "4 crossroads\n"
+                                     "50 m climbing back and forth");
+}
+
+TEST_F(MainWindowTest, SettingsFileIsWrittenAtTeardown) {
+    const QString path = dir.filePath("settings.stg");
+    window->settings.setRouteTypeMax(7);
+    window.reset();
+    QFile f(path);
+    ASSERT_TRUE(f.exists());
+    EXPECT_EQ(f.size(), 2912);
+    MainWindow again(nullptr, path);
+    EXPECT_EQ(again.settings.routeTypeMax(), 7);
+}
+
+TEST_F(MainWindowTest, CloseArgumentEndsAtOnceWithCodeOne) {
+    const CommandLineResult r = run_arguments(*window, {"close", "never.mvo"});
+    EXPECT_TRUE(r.closed);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(dialogs.asked.empty());
+}
+
+TEST_F(MainWindowTest, UnknownArgumentsAreReportedAndProcessingGoesOn) {
+    const CommandLineResult r = run_arguments(*window, {"tour.MVO", "notes.txt", "-b=1,2,x,4"});
+    EXPECT_FALSE(r.closed);
+    ASSERT_EQ(dialogs.asked.size(), 3u);
+    for (const auto &a : dialogs.asked)
+        EXPECT_EQ(a.title, "Unknown argument");
+    EXPECT_EQ(dialogs.asked[0].text, "tour.MVO");
+    EXPECT_EQ(dialogs.asked[1].text, "notes.txt");
+}
+
+TEST_F(MainWindowTest, UnreadableDatabaseArgumentSaysSo) {
+    run_arguments(*window, {dir.filePath("missing.mvo")});
+    EXPECT_TRUE(window->information->text().contains("could not be opened"));
+    EXPECT_TRUE(dialogs.asked.empty());
+}
+
+TEST_F(MainWindowTest, StartupFileChoiceAndCancel) {
+    dialogs.replies.push_back(QString("/data/alps.mvo"));
+    window->action("Settings", "mvo startup file")->trigger();
+    EXPECT_EQ(window->settings.startFile(), "/data/alps.mvo");
+    EXPECT_EQ(window->information->text(), "Loading /data/alps.mvo at program start.");
+    window->set_start_mvo(); // cancelled
+    EXPECT_EQ(window->settings.startFile(), "");
+    EXPECT_EQ(window->information->text(), "Loading no mvo data at programm start.");
+}
