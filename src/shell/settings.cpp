@@ -1,0 +1,295 @@
+#include "shell/settings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <algorithm>
+#include <cmath>
+
+using namespace settings_layout;
+
+namespace {
+
+constexpr std::uint32_t argb(int a, int r, int g, int b) {
+    return (std::uint32_t(a) << 24) | (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | std::uint32_t(b);
+}
+constexpr std::uint32_t rgb(int r, int g, int b) {
+    return argb(255, r, g, b);
+}
+
+void put_text(std::uint8_t *field, std::size_t size, const char *text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text, std::min(std::strlen(text), size - 1));
+}
+
+} // namespace
+
+QByteArray fixed_text(std::span<const std::uint8_t> field) {
+    const auto *begin = reinterpret_cast<const char *>(field.data());
+    const auto *end = static_cast<const char *>(std::memchr(begin, 0, field.size()));
+    return QByteArray(begin, end ? int(end - begin) : int(field.size()));
+}
+
+bool set_fixed_text(std::span<std::uint8_t> field, const QByteArray &text) {
+    if (field.empty() || std::size_t(text.size()) >= field.size() || text.contains('\0'))
+        return false;
+    std::fill(field.begin(), field.end(), std::uint8_t(0));
+    std::memcpy(field.data(), text.constData(), std::size_t(text.size()));
+    return true;
+}
+
+QString path_too_long_text(const QString &path, int maxBytes) {
+    return QString("Path too long (at most %1 bytes): %2").arg(maxBytes).arg(path);
+}
+
+void recompute_light(std::span<std::uint8_t, kMapSettingsSize> rec) {
+    const double rad = M_PI / 180.0;
+    const double az = le_get<float>(&rec[368]) * rad;
+    const double el = le_get<float>(&rec[372]) * rad;
+    le_put<float>(&rec[380], float(std::sin(-az)));
+    le_put<float>(&rec[384], float(std::cos(-az)));
+    le_put<float>(&rec[388], float(std::cos(el)));
+    le_put<float>(&rec[392], float(std::sin(el)));
+}
+
+void map_settings_defaults(std::span<std::uint8_t, kMapSettingsSize> rec) {
+    std::uint8_t *p = rec.data();
+    // hikeBike (396) is not a dialog value and keeps its state.
+    const std::uint8_t hikeBike = p[396];
+    std::fill(rec.begin(), rec.end(), std::uint8_t(0));
+    p[396] = hikeBike;
+
+    const double view[4] = {50.0, 13.0, 51.0, 14.5};
+    for (int i = 0; i < 4; ++i)
+        le_put<double>(p + 8 * i, view[i]);
+    const std::uint32_t roadColor[11] = {rgb(0, 170, 127), rgb(170, 0, 0),     rgb(255, 170, 0),
+                                         rgb(255, 255, 0), rgb(255, 255, 255), rgb(0, 0, 0),
+                                         rgb(0, 0, 0),     rgb(0, 0, 0),       rgb(0, 0, 0),
+                                         rgb(0, 0, 0),     rgb(0, 0, 0)};
+    const float roadWidth[11] = {6, 4, 3, 2, 1, 0.6f, 0.6f, 0.6f, 0.3f, 0.3f, 0.3f};
+    const float dash1[11] = {1, 1, 1, 1, 1, 1, 6, 5, 4, 2, 1};
+    const float dash2[11] = {0, 0, 0, 0, 0, 0, 1, 4, 1, 2, 3};
+    for (int i = 0; i < 11; ++i) {
+        le_put<std::uint32_t>(p + 32 + 4 * i, roadColor[i]);
+        le_put<float>(p + 76 + 4 * i, roadWidth[i]);
+        le_put<float>(p + 120 + 4 * i, dash1[i]);
+        le_put<float>(p + 164 + 4 * i, dash2[i]);
+    }
+    le_put<std::uint32_t>(p + 208, rgb(0, 255, 0));
+    le_put<float>(p + 212, 5.0f);
+    p[216] = 1;
+    le_put<std::uint32_t>(p + 220, rgb(100, 15, 0));
+    const float sizes[7] = {12, 35, 25, 15, 8, 4, 4}; // summit, metropolis .. col
+    for (int i = 0; i < 7; ++i)
+        le_put<float>(p + 224 + 4 * i, sizes[i]);
+    for (int i = 0; i < 5; ++i) // metropolis .. locality colours
+        le_put<std::uint32_t>(p + 252 + 4 * i, rgb(1, 1, 1));
+    le_put<std::uint32_t>(p + 272, rgb(100, 15, 0));
+    for (int i = 276; i <= 280; ++i) // contour, summit, points, wood, street contour
+        p[i] = 1;
+    le_put<std::uint32_t>(p + 284, argb(55, 0, 80, 0));
+    p[288] = 1;
+    le_put<std::uint32_t>(p + 292, argb(100, 0, 0, 200));
+    p[296] = 1;
+    p[297] = 1;
+    const std::uint32_t heightColor[5] = {rgb(228, 255, 206), rgb(215, 255, 127), rgb(255, 249, 125),
+                                          rgb(197, 128, 98), rgb(220, 220, 220)};
+    for (int k = 0; k < 5; ++k) {
+        le_put<std::uint32_t>(p + 300 + 4 * k, heightColor[k]);
+        le_put<double>(p + 320 + 8 * k, 300.0 * k);
+    }
+    le_put<double>(p + 360, 0.2);
+    le_put<float>(p + 368, -135.0f);
+    le_put<float>(p + 372, 0.0f);
+    le_put<float>(p + 376, 2.0f);
+    recompute_light(rec);
+    le_put<float>(p + 400, 0.5f);
+    le_put<float>(p + 404, 1.0f);
+}
+
+void map_export_defaults(std::span<std::uint8_t, kMapExportSize> rec) {
+    std::uint8_t *p = rec.data();
+    std::fill(rec.begin(), rec.end(), std::uint8_t(0));
+    const double values[5] = {50.0, 12.0, 51.0, 14.0, 8.0}; // box, then megapixels
+    for (int i = 0; i < 5; ++i)
+        le_put<double>(p + 8 * i, values[i]);
+    p[40] = 1; // draw climblayer
+    p[41] = 1; // draw STRONG layer
+    p[42] = 0; // draw current track
+}
+
+void traffic_penalties_defaults(std::span<std::uint8_t, kTrafficPenaltiesSize> rec) {
+    // Rows short (km), flat (Hm), fast (s); columns give way .. one way.
+    const float rows[3][7] = {{0.02f, 0.04f, 0.2f, 0.6f, 2, 10, 20},
+                              {5, 10, 50, 150, 500, 1000, 2000},
+                              {5, 10, 50, 150, 500, 1000, 2000}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 7; ++c)
+            le_put<float>(&rec[4 * (7 * r + c)], rows[r][c]);
+}
+
+void strong_settings_defaults(std::span<std::uint8_t, kStrongSettingsSize> rec) {
+    struct Mode {
+        double radiusFactor, radiusAbsolut;
+        std::uint32_t step, maxTotal;
+        double maxhmperkm;
+        std::uint16_t dhmin;
+        float downtoupmax, minP;
+        bool noRestrictions;
+    };
+    const Mode modes[3] = {{1.5, 5.0, 40, 1500, 35.0, 200, 0.1f, 5.0f, true},    // m-mode
+                           {3.0, 200.0, 15, 10000, 35.0, 200, 0.1f, 5.0f, true}, // s-mode
+                           {1.5, 5.0, 2, 200, 15.0, 200, 0.1f, 5.0f, false}};    // c-mode
+    std::fill(rec.begin(), rec.end(), std::uint8_t(0));
+    for (int m = 0; m < 3; ++m) {
+        std::uint8_t *p = rec.data() + kStrongModeSize * m;
+        le_put<double>(p + 0, modes[m].radiusFactor);
+        le_put<double>(p + 8, modes[m].radiusAbsolut);
+        le_put<std::uint32_t>(p + 16, modes[m].step);
+        le_put<std::uint32_t>(p + 20, modes[m].maxTotal);
+        le_put<double>(p + 24, modes[m].maxhmperkm);
+        le_put<std::uint16_t>(p + 32, modes[m].dhmin);
+        le_put<float>(p + 36, modes[m].downtoupmax);
+        le_put<float>(p + 40, modes[m].minP);
+        p[44] = modes[m].noRestrictions ? 1 : 0;
+    }
+}
+
+void climb_settings_defaults(std::span<std::uint8_t, kClimbSettingsSize> rec) {
+    std::uint8_t *p = rec.data();
+    std::fill(rec.begin(), rec.end(), std::uint8_t(0));
+    le_put<double>(p + 0, 5.0);    // minDifficulty
+    le_put<double>(p + 8, 0.05);   // minGradient
+    le_put<double>(p + 16, 0.1);   // maxDescentRatio
+    le_put<double>(p + 24, 100.0); // minHm
+    p[32] = 0;                     // createHtml
+    p[33] = 0;                     // createMap
+    p[34] = 1;                     // createList
+    put_text(p + 35, 260, "C:\\"); // projectFolder
+    put_text(p + 295, 260, "projectname");
+    le_put<double>(p + 560, 8.0); // mapMegaPixels
+    p[568] = 1;                   // createClimblayer
+}
+
+void plot_settings_defaults(std::span<std::uint8_t, kPlotSettingsSize> rec, std::uint32_t windowColour) {
+    std::uint8_t *p = rec.data();
+    std::fill(rec.begin(), rec.end(), std::uint8_t(0));
+    le_put<std::uint32_t>(p + 0, windowColour);
+    le_put<std::uint32_t>(p + 4, argb(255, 0, 0, 0));
+    le_put<std::uint32_t>(p + 8, argb(100, 0, 0, 0));
+    for (int i = 12; i <= 16; ++i) // draw ylabel, xlabel, title, x grid, y grid
+        p[i] = 1;
+    le_put<std::int32_t>(p + 20, 6);
+    le_put<std::int32_t>(p + 24, 10);
+    put_text(p + 28, 100, "Arial");
+    le_put<double>(p + 128, 1.0);
+    le_put<double>(p + 136, -1.0);
+    le_put<double>(p + 144, 1.0);
+    le_put<double>(p + 152, -1.0);
+    le_put<std::int32_t>(p + 160, 5);
+    le_put<std::int32_t>(p + 164, 450);
+    le_put<std::int32_t>(p + 168, 300);
+    p[172] = 1; // autoscale
+    p[173] = 0; // fill single color
+    le_put<std::uint32_t>(p + 176, argb(150, 0, 255, 0));
+    p[180] = 1; // draw line
+    le_put<std::uint32_t>(p + 184, argb(255, 0, 0, 0));
+    le_put<double>(p + 192, 100.0);
+}
+
+void power_parameters_defaults(std::span<std::uint8_t, kPowerParametersSize> rec) {
+    std::uint8_t *p = rec.data();
+    std::fill(rec.begin(), rec.end(), std::uint8_t(0));
+    const double first[13] = {3, 15, 85, 0.006, 20, 1013.25, 30, 320, 1.94, 23 / 3.6, 0.45, 0.25, 10};
+    for (int i = 0; i < 13; ++i)
+        le_put<double>(p + 8 * i, first[i]);
+    le_put<std::int32_t>(p + 104, 0); // fight wind, then 4 bytes padding
+    const double rest[6] = {2, 5, 93, 24, 1.8, 320};
+    for (int i = 0; i < 6; ++i)
+        le_put<double>(p + 112 + 8 * i, rest[i]);
+}
+
+QString Settings::folder(int resolution) const {
+    if (resolution < 0 || resolution > 3)
+        return {};
+    return QString::fromLocal8Bit(fixed_text(
+        std::span<const std::uint8_t>(bytes.data() + kFolders + kFolderSize * resolution, kFolderSize)));
+}
+
+bool Settings::setFolder(int resolution, const QString &path) {
+    if (resolution < 0 || resolution > 3)
+        return false;
+    return set_fixed_text(
+        std::span<std::uint8_t>(bytes.data() + kFolders + kFolderSize * resolution, kFolderSize),
+        path.toLocal8Bit());
+}
+
+QString Settings::startFile() const {
+    return QString::fromLocal8Bit(
+        fixed_text(std::span<const std::uint8_t>(bytes.data() + kStartFile, kStartFileSize)));
+}
+
+bool Settings::setStartFile(const QString &path) {
+    return set_fixed_text(std::span<std::uint8_t>(bytes.data() + kStartFile, kStartFileSize),
+                          path.toLocal8Bit());
+}
+
+void Settings::setView(double latMin, double lonMin, double latMax, double lonMax) {
+    le_put<double>(&bytes[0], latMin);
+    le_put<double>(&bytes[8], lonMin);
+    le_put<double>(&bytes[16], latMax);
+    le_put<double>(&bytes[24], lonMax);
+}
+
+QString settings_file_path() {
+    return QCoreApplication::applicationDirPath() + "/settings.stg";
+}
+
+void set_defaults(Settings &s, std::uint32_t windowColour) {
+    // Reserved bytes and the hike/bike flag start at zero.
+    s.bytes.fill(0);
+    s.setRouteTypeMin(0);
+    s.setRouteTypeMax(4);
+    s.setHeightResolution(0);
+    strong_settings_defaults(s.strongSettings());
+    climb_settings_defaults(s.climbSettings());
+    plot_settings_defaults(s.plotSettings(), windowColour);
+    map_settings_defaults(s.mapSettings());
+    traffic_penalties_defaults(s.trafficPenalties());
+    s.setRoutingMode(0);
+    s.setShowStrongLayer(true);
+    s.setShowClimbLayer(true);
+    s.setShowPower(true);
+    s.setShowSpeed(true);
+    s.setShowBpm(true);
+    power_parameters_defaults(s.powerParameters());
+}
+
+bool load_settings(Settings &s, const QString &path, std::uint32_t windowColour) {
+    set_defaults(s, windowColour);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    Settings::Bytes image = s.bytes;
+    const qint64 n = file.read(reinterpret_cast<char *>(image.data()), qint64(image.size()));
+    if (n > 0)
+        std::copy_n(image.begin(), std::size_t(n), s.bytes.begin());
+    return true;
+}
+
+bool save_settings(const Settings &s, const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const qint64 n = file.write(reinterpret_cast<const char *>(s.bytes.data()), qint64(s.bytes.size()));
+    return file.flush() && n == qint64(s.bytes.size());
+}
+
+QString set_start_mvo_record(Settings &s, const QString &chosenPath) {
+    if (chosenPath.isEmpty()) {
+        s.setStartFile(QString());
+        return "Loading no mvo data at programm start.";
+    }
+    if (!s.setStartFile(chosenPath))
+        return {};
+    return QString("Loading %1 at program start.").arg(chosenPath);
+}
