@@ -41,8 +41,8 @@ void CrossroadGrid::add(KOO *k) {
     const int32_t r = rowOf(k->lat), c = columnOf(k->lon);
     cover(r, c);
     auto &list = cells_[key(r, c)];
-    if (list.empty() || list.back() != k)
-        list.push_back(k);
+    if (list.empty() || list.back().node != k)
+        list.push_back({float(k->lat), float(k->lon), k});
 }
 
 void CrossroadGrid::clear() {
@@ -50,7 +50,7 @@ void CrossroadGrid::clear() {
     rows = columns = 0;
 }
 
-const std::vector<KOO *> *CrossroadGrid::cell(int32_t row, int32_t column) const {
+const std::vector<CrossroadGrid::Item> *CrossroadGrid::cell(int32_t row, int32_t column) const {
     auto it = cells_.find(key(row, column));
     return it == cells_.end() ? nullptr : &it->second;
 }

@@ -9,6 +9,11 @@ struct KOO;
 
 class CrossroadGrid {
 public:
+    // A crossroad with its position kept beside the pointer, so scans stay in one block.
+    struct Item {
+        float lat, lon;
+        KOO *node;
+    };
     const double cellLat = 0.05;
     const double cellLon;
     int32_t firstRow = 0, firstColumn = 0, rows = 0, columns = 0;
@@ -21,12 +26,12 @@ public:
     void clear();
     int32_t rowOf(double lat) const;
     int32_t columnOf(double lon) const;
-    const std::vector<KOO *> *cell(int32_t row, int32_t column) const;
+    const std::vector<Item> *cell(int32_t row, int32_t column) const;
 
 private:
     static uint64_t key(int32_t row, int32_t column) {
         return (uint64_t(uint32_t(row)) << 32) | uint32_t(column);
     }
     void cover(int32_t row, int32_t column);
-    std::unordered_map<uint64_t, std::vector<KOO *>> cells_;
+    std::unordered_map<uint64_t, std::vector<Item>> cells_;
 };

@@ -3,6 +3,8 @@
 // of interest, crossroads with their links and height profiles, and turn restrictions.
 #include <QString>
 
+#include <cstddef>
+
 class OSM;
 
 struct MvoLoadResult {
@@ -11,8 +13,11 @@ struct MvoLoadResult {
     QString error;         // what stopped the reader, for the status line
 };
 
-// Adds the file's content to the database (merging with what is there).
+// Adds the file's content to the database (merging with what is there). A faulty file is
+// read up to the fault; every record applied before it is complete.
 MvoLoadResult load_mvo_file(OSM &db, const QString &path);
+// The same for a file image in memory (fuzzing, tests).
+MvoLoadResult load_mvo_bytes(OSM &db, const void *data, size_t size);
 // Writes the window; false when the file cannot be written.
 bool save_mvo_file(OSM &db, const QString &path, double latMin, double latMax, double lonMin, double lonMax);
 

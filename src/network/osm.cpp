@@ -415,11 +415,42 @@ KOO *OSM::nearest_crossroad(double lat, double lon, int32_t typMin, int32_t typM
         return nullptr;
     const int32_t r0 = grid.rowOf(lat), c0 = grid.columnOf(lon);
     KOO *best = nullptr;
+    // flat_distance_km with the query's cosine taken once; squared distances filter first
+    const double cl = std::cos(lat * kPi / 180.0);
+    const double slack = 5e-5; // degrees, above float rounding of a position
+    double limit2 = 0;
+    auto setLimit = [&](double km) {
+        const double l = km / 111.13 + slack;
+        limit2 = l * l;
+    };
+    setLimit(bestKm);
+    // Per cell: rank the crossroads by position alone, then test the nearest ones first, so
+    // only a handful of records are touched however dense the cell is.
+    std::vector<std::pair<double, uint32_t>> ranked;
     auto visit = [&](int32_t row, int32_t col) {
-        const std::vector<KOO *> *cell = grid.cell(row, col);
+        const std::vector<CrossroadGrid::Item> *cell = grid.cell(row, col);
         if (!cell)
             return;
-        for (KOO *k : *cell) {
+        ranked.clear();
+        for (uint32_t i = 0; i < cell->size(); ++i) {
+            const CrossroadGrid::Item &item = (*cell)[i];
+            const double dlon = double(item.lon) - lon, dlat = double(item.lat) - lat;
+            const double q = cl * cl * dlon * dlon + dlat * dlat;
+            if (q <= limit2)
+                ranked.emplace_back(q, i);
+        }
+        // a min-heap: usually the nearest one qualifies and the rest is never ordered
+        auto later = [](const std::pair<double, uint32_t> &a, const std::pair<double, uint32_t> &b) {
+            return b < a;
+        };
+        std::make_heap(ranked.begin(), ranked.end(), later);
+        while (!ranked.empty()) {
+            std::pop_heap(ranked.begin(), ranked.end(), later);
+            const auto [q, i] = ranked.back();
+            ranked.pop_back();
+            if (q > limit2)
+                break;
+            KOO *k = (*cell)[i].node;
             if (k->state() != 2 || !k->neighbours)
                 continue;
             const float d = flat_distance_km(lat, lon, k->lat, k->lon);
@@ -429,6 +460,7 @@ KOO *OSM::nearest_crossroad(double lat, double lon, int32_t typMin, int32_t typM
                 if (n->way && n->way->typ >= typMin && n->way->typ <= typMax) {
                     best = k;
                     bestKm = d;
+                    setLimit(d);
                     break;
                 }
         }

@@ -2,6 +2,7 @@
 
 #include "network/mvo_file.h"
 #include "network/osm.h"
+#include "shell/setups_dialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -121,7 +122,7 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
       ownDialogs_(std::make_unique<WidgetDialogs>(this)) {
     dialogs_ = ownDialogs_.get();
     // 1. settings first: every member below may depend on them
-    load_settings(settings, settingsPath_);
+    load_settings(settings, settingsPath_, palette_window_colour());
 
     // 2. user interface
     setObjectName("MainWindow");
