@@ -1,0 +1,138 @@
+#pragma once
+
+// Elevation access: reads .hgt tiles covering a latitude/longitude box into one float grid
+// and answers height, slope and curvature queries on it by 6 x 6 cubic convolution.
+
+#include "elevation/grid_memory.h"
+#include "elevation/void_fill.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+enum class HeightResolution : int { SRTM3 = 0, SRTM1 = 1, SRTM066 = 2, SRTM018 = 3 };
+
+enum class HeightMode : int { Height = 0, SlopeX = 1, SlopeY = 2, Aspect = 3, CrossCurvature = 4 };
+
+// Direction record of CrossCurvature: y = north and z = east component of a unit vector in,
+// x = curvature across that direction out.
+struct HeightDirection {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+};
+
+// Raw keeps void samples (0x8000 = 32768 m) for tools that must see them; Repaired fills them.
+enum class TileSamples { Repaired, Raw };
+
+struct SampleBounds {
+    int rowFirst = 0;
+    int rowLast = -1;
+    int colFirst = 0;
+    int colLast = -1;
+};
+
+int samplesPerDegreeOf(HeightResolution resolution);
+float heightDivisorOf(HeightResolution resolution);
+
+// "N42E001.hgt", named after the south-west corner; la/lo are floor(latitude)/floor(longitude).
+QString tileName(int la, int lo);
+// The folder, the platform separator, then the tile name.
+QString tilePath(const QString &folder, int la, int lo);
+
+class HeightServer {
+  public:
+    // 2^28 cells = 1 GiB of floats: a 4 x 4 degree SRTM1 area fits, a continent does not.
+    static constexpr std::int64_t kDefaultMaxGridCells = std::int64_t(1) << 28;
+    static constexpr int kMaxMargin = 100000;
+
+    HeightServer();
+    ~HeightServer();
+    HeightServer(const HeightServer &) = delete;
+    HeightServer &operator=(const HeightServer &) = delete;
+
+    // Chooses the tile source; the loaded grid stays until the next load.
+    void setSource(HeightResolution resolution, const QString &folder);
+    HeightResolution resolution() const { return resolution_; }
+    const QString &folder() const { return folder_; }
+    int samplesPerDegree() const { return samplesPerDegree_; }
+    float heightDivisor() const { return heightDivisor_; }
+    bool isHighResolution() const { return samplesPerDegree_ > 5000; }
+
+    void setBounds(double latMin, double latMax, double lonMin, double lonMax);
+    double latMin() const { return latMin_; }
+    double latMax() const { return latMax_; }
+    double lonMin() const { return lonMin_; }
+    double lonMax() const { return lonMax_; }
+
+    // Extra samples loaded on every side of the box (clamped to 0 .. kMaxMargin).
+    void setMargin(int margin);
+    int margin() const { return margin_; }
+
+    // Grids above this many cells are refused: load returns false and the server has no grid.
+    void setMaxGridCells(std::int64_t cells) { maxGridCells_ = cells; }
+    std::int64_t maxGridCells() const { return maxGridCells_; }
+
+    // margin := 3, setBounds, load.
+    bool loadArea(double latMin, double latMax, double lonMin, double lonMax,
+                  TileSamples samples = TileSamples::Repaired);
+    // Builds the grid for the stored box. Missing or short tiles give 0 m; false only when the
+    // box is not finite or the grid would exceed maxGridCells (then no grid is kept).
+    bool load(TileSamples samples = TileSamples::Repaired);
+    void release();
+
+    SampleBounds sampleBounds() const { return bounds_; }
+    bool hasGrid() const { return grid_ != nullptr; }
+    // -1 x -1 while there is no grid.
+    int rows() const { return rows_; }
+    int columns() const { return columns_; }
+    // Row r (0 = southernmost) of the grid, or null when there is none.
+    const float *gridRow(int r) const;
+    float *gridRow(int r);
+    std::span<const float> gridCells() const;
+    std::span<float> gridCells();
+
+    // Longitude first. 0 outside the loaded grid or without one.
+    double heightAt(double lon, double lat, HeightMode mode = HeightMode::Height,
+                    HeightDirection *dir = nullptr) const;
+    // heightAt strictly inside the requested box, else 0.
+    double heightInside(double lon, double lat, HeightMode mode = HeightMode::Height,
+                        HeightDirection *dir = nullptr) const;
+
+    // Mean height per sector and ring around a point (sums[sector * rings + ring]; 13000 where no
+    // sample falls) and the share of samples higher than the point (NaN without samples).
+    void terrainAround(double lon, double lat, std::span<std::int64_t> sums, float &fractionHigher, int rings,
+                       int sectors, double ringWidthKm, double metresPerColumn, double metresPerRow) const;
+
+    // Maximum minus minimum of the grid, each truncated to whole metres; 0 without a grid.
+    int heightRange() const;
+
+  private:
+    struct Weights;
+    bool locate(double lon, double lat, const float *&corner, double &fx, double &fy) const;
+    double interpolate(double lon, double lat) const;
+    void readTile(int la, int lo, int rowLo, int rowHi, int colLo, int colHi, std::vector<std::int64_t> *voids);
+    void repairWrap();
+
+    HeightResolution resolution_ = HeightResolution::SRTM1;
+    QString folder_;
+    int samplesPerDegree_ = 3600;
+    double spd_ = 3600.0;
+    float heightDivisor_ = 1.0f;
+    int margin_ = 2;
+    double latMin_ = 0.0, latMax_ = 0.0, lonMin_ = 0.0, lonMax_ = 0.0;
+    SampleBounds bounds_;
+    int rows_ = -1;
+    int columns_ = -1;
+    GridCells grid_;
+    std::int64_t maxGridCells_ = kDefaultMaxGridCells;
+    // Kept between loads: touching fresh memory costs more than the fill itself.
+    std::vector<std::int64_t> voids_;
+    VoidFillScratch fillScratch_;
+};
+
+// Height of a single point: loads the point's neighbourhood, reads it and drops the grid again.
+double pointHeight(HeightServer &server, double lon, double lat);
