@@ -10,15 +10,18 @@
 struct Neighbour;
 struct Way;
 
-// Label slot used by the route search; kept inside each crossroad's neighbour list.
+// One route-search label of a crossroad. Empty: both null. Pending: `link` is the queue
+// entry, `via` null. Settled: `link` is the predecessor label (null at the root), `via` the
+// arrival link. The search owns the meaning; see routing/route_search.h.
 struct Label {
-    Neighbour *arrival = nullptr; // link over which the node was reached (null at a root)
-    void *handle = nullptr;       // search bookkeeping (queue position, parent slot)
+    void *link = nullptr;
+    Neighbour *via = nullptr;
 };
 
 struct NeighbourList {
     Neighbour *head = nullptr;
-    Label search[2];
+    std::unique_ptr<Label[]> search; // searchSize labels; made by the route search on first use
+    uint16_t searchSize = 0;
     uint8_t bestSlotFwd = 0;
     uint8_t bestSlotBwd = 0;
     float bestCostFwd = 0;

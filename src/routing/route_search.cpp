@@ -1,0 +1,238 @@
+#include "routing/route_search.h"
+
+#include "network/osm.h"
+#include "routing/routing_modes.h"
+
+#include <algorithm>
+
+namespace {
+constexpr size_t kChunkBits = 12;
+constexpr size_t kChunkSize = size_t(1) << kChunkBits;
+
+bool on_marked_route(const Way *w) {
+    return w->routeYellow || w->routeBicycle || w->routeRed || w->routeGreen || w->routeBlue || w->routeBlack;
+}
+
+// Min-heap order on cost.
+constexpr auto later = [](const auto &a, const auto &b) { return a.cost > b.cost; };
+} // namespace
+
+RouteSearch::RouteSearch(OSM *network) : network_(network) { startMarker_.cost = -1; }
+
+RouteSearch::~RouteSearch() = default;
+
+Label *RouteSearch::label(const KOO *k, int32_t slot) {
+    if (!k || !k->neighbours || slot < 0 || slot >= k->neighbours->searchSize)
+        return nullptr;
+    return &k->neighbours->search[size_t(slot)];
+}
+
+void RouteSearch::refreshCrossroads() {
+    crossroads_.clear();
+    network_->forEachNode([this](KOO *k) {
+        if (k->neighbours)
+            crossroads_.push_back(k);
+    });
+    knownNodes_ = network_->nodeCount();
+}
+
+void RouteSearch::giveLabels(KOO *k, bool fresh) {
+    NeighbourList *nl = k->neighbours;
+    if (!fresh && nl->searchSize >= slotCount_)
+        return;
+    nl->search = std::make_unique<Label[]>(size_t(slotCount_));
+    nl->searchSize = uint16_t(slotCount_);
+    nl->bestSlotFwd = 0;
+    nl->bestSlotBwd = uint8_t(slotCount_ / 2);
+    nl->bestCostFwd = nl->bestCostBwd = kUnreached;
+}
+
+void RouteSearch::ensureSlots(bool trafficHintsOn) {
+    refreshCrossroads();
+    if (slotCount_ > 2 || trafficHintsOn) {
+        const int32_t want = std::min(2 * std::max(1, network_->max_links_per_crossroad()), 0xfffe);
+        if (slotCount_ < want) {
+            slotCount_ = want;
+            for (KOO *k : crossroads_)
+                giveLabels(k, true);
+            dirtySlots_[0] = dirtySlots_[1] = 0;
+        }
+        slotOverflow_ = false;
+    }
+    for (KOO *k : crossroads_)
+        giveLabels(k, false);
+}
+
+void RouteSearch::resetLabels() {
+    refreshCrossroads();
+    for (KOO *k : crossroads_)
+        giveLabels(k, true);
+    dirtySlots_[0] = dirtySlots_[1] = 0;
+}
+
+SearchEntry *RouteSearch::newEntry() {
+    const size_t chunk = entryCount_ >> kChunkBits;
+    if (chunk == chunks_.size())
+        chunks_.push_back(std::make_unique<SearchEntry[]>(kChunkSize));
+    return &chunks_[chunk][entryCount_++ & (kChunkSize - 1)];
+}
+
+int32_t RouteSearch::arrivalSlot(const Neighbour *l) const {
+    int32_t pos = 0;
+    for (const Neighbour *n = l->to->neighbours->head; n; n = n->next, ++pos)
+        if (n == l->reverse)
+            break;
+    if (!l->reverse || pos >= slotCount_ / 2) {
+        // A crossroad that gained links after the slots were sized shares its last slot
+        // until the next search regrows the storage.
+        if (l->reverse)
+            const_cast<RouteSearch *>(this)->slotOverflow_ = true;
+        return l->reverse ? slotCount_ / 2 - 1 : 0;
+    }
+    return pos;
+}
+
+bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t typeMin, int32_t slotBase,
+                            CostSelector selector, bool markedOnly, const float *penalties, bool backward) {
+    if (penalties && (slotOverflow_ || slotCount_ <= 2 || knownNodes_ != network_->nodeCount()))
+        ensureSlots(true);
+    else if (knownNodes_ != network_->nodeCount())
+        refreshCrossroads();
+    const int32_t half = slotCount_ / 2;
+    slotBase = std::clamp(slotBase, 0, half);
+    const int h = slotBase > 0 ? 1 : 0;
+    const int32_t clearCount = std::min(dirtySlots_[h], slotCount_ - slotBase);
+
+    // 1. reset this tree's half of every crossroad's labels
+    for (KOO *k : crossroads_) {
+        NeighbourList *nl = k->neighbours;
+        if (!nl)
+            continue;
+        if (nl->searchSize < slotCount_) {
+            giveLabels(k, true);
+            continue;
+        }
+        std::fill_n(nl->search.get() + slotBase, clearCount, Label{});
+        if (h == 0) {
+            nl->bestSlotFwd = 0;
+            nl->bestCostFwd = kUnreached;
+        } else {
+            nl->bestSlotBwd = uint8_t(slotBase);
+            nl->bestCostBwd = kUnreached;
+        }
+    }
+    dirtySlots_[h] = penalties ? half : 1;
+    settled_ = 0;
+    if (!start || !start->neighbours)
+        return false;
+    giveLabels(start, false);
+
+    // 2. the start is settled from now on; nothing relaxes into its base label
+    Label *const startLabel = &start->neighbours->search[size_t(slotBase)];
+    *startLabel = Label{&startMarker_, nullptr};
+    heap_.clear();
+    entryCount_ = 0;
+    SearchEntry *first = newEntry();
+    *first = SearchEntry{0.0f, nullptr, start, nullptr, slotBase};
+    heap_.push_back({0.0f, first});
+
+    while (!heap_.empty()) {
+        std::pop_heap(heap_.begin(), heap_.end(), later);
+        SearchEntry *E = heap_.back().entry;
+        heap_.pop_back();
+        if (E->cost < 0)
+            continue;
+        KOO *X = E->crossroad;
+        NeighbourList *nl = X->neighbours;
+        const float *P = nullptr;
+        if (penalties) {
+            traffic_penalty_vector(X, E->via, penalties, backward, penaltyVector_);
+            P = penaltyVector_.data();
+        }
+        Label *const here = &nl->search[size_t(E->slot)];
+        int32_t k = 0;
+        for (Neighbour *L = nl->head; L; L = L->next, ++k) {
+            const Way *w = L->way;
+            if (!w || w->typ < typeMin || w->typ > typeMax)
+                continue;
+            if (E->via && L == E->via->reverse)
+                continue;
+            if (markedOnly && !on_marked_route(w))
+                continue;
+            KOO *T = L->to;
+            if (!T || !T->neighbours)
+                continue;
+            if (T->neighbours->searchSize < slotCount_) {
+                giveLabels(T, true);
+                crossroads_.push_back(T);
+            }
+            const int32_t s = penalties ? slotBase + arrivalSlot(L) : slotBase;
+            Label *lam = &T->neighbours->search[size_t(s)];
+            if (lam == startLabel || label_settled(*lam))
+                continue;
+            // A backward tree is travelled towards its root: cost of the opposite direction.
+            const Neighbour *travelled = backward && L->reverse ? L->reverse : L;
+            const float c = E->cost + link_cost(travelled, selector) + (P ? P[k] : 0.0f);
+            if (lam->link) {
+                auto *old = static_cast<SearchEntry *>(lam->link);
+                if (!(old->cost > c))
+                    continue;
+                old->cost = -1;
+            }
+            SearchEntry *ne = newEntry();
+            *ne = SearchEntry{c, here, T, L, s};
+            lam->link = ne;
+            heap_.push_back({c, ne});
+            std::push_heap(heap_.begin(), heap_.end(), later);
+        }
+        here->link = E->pred;
+        here->via = E->via;
+        ++settled_;
+        if (h == 0) {
+            if (nl->bestCostFwd > E->cost) {
+                nl->bestSlotFwd = uint8_t(E->slot);
+                nl->bestCostFwd = E->cost;
+            }
+        } else if (nl->bestCostBwd > E->cost) {
+            nl->bestSlotBwd = uint8_t(E->slot);
+            nl->bestCostBwd = E->cost;
+        }
+        if (X == target) {
+            nl->search[size_t(slotBase)] = Label{E->pred, E->via};
+            heap_.clear();
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<Neighbour *> RouteSearch::traceback(const Label *stopLabel, const Label *fromLabel) const {
+    std::vector<Neighbour *> out;
+    // a corrupted chain must not loop forever
+    size_t budget = crossroads_.size() * size_t(slotCount_) + 16;
+    for (const Label *cur = fromLabel; cur && cur != stopLabel && budget--;) {
+        out.push_back(cur->via);
+        if (!cur->via)
+            break; // the root, or a label that is not settled
+        cur = static_cast<const Label *>(cur->link);
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+std::optional<Track> RouteSearch::pairRoute(KOO *a, KOO *b, int8_t typeMax, int8_t typeMin) {
+    if (!a || !b)
+        return std::nullopt;
+    if (!runSearch(a, b, typeMax, typeMin, 0, CostSelector::Length, false, nullptr, false))
+        return std::nullopt;
+    const std::vector<Neighbour *> links = traceback(label(a, 0), label(b, 0));
+    double sum = 0;
+    for (const Neighbour *l : links) {
+        if (!l)
+            return std::nullopt;
+        sum += l->length;
+    }
+    if (sum >= 1e10)
+        return std::nullopt;
+    return Track::fromLinks(links);
+}

@@ -1,0 +1,66 @@
+#pragma once
+// What the user asked for, tied to the route search: the routing settings, the segment
+// driver of the modes short, flat and min. time, the open-end search, the anchor drag and
+// tree previews, and the traffic-restriction penalty rule.
+#include "routing/route_search.h"
+#include "routing/traffic_penalties.h"
+#include "track/track_session.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+enum class RouteMode { Short, Flat, MinTime };
+
+struct ModeProfile {
+    CostSelector selector;
+    int penaltyRow;
+    const char *routingText;
+};
+const ModeProfile &mode_profile(RouteMode mode);
+
+inline constexpr const char *kFoundNoWay = "Found no way!";
+
+// The main window's routing settings in one place.
+struct RoutingSettings {
+    TrafficPenalties penalties;
+    int8_t routeTypeMin = 0, routeTypeMax = 4;
+    bool markedOnly = false;
+    bool trafficHints = false;
+    // The penalty row of a mode, or null while traffic hints are off.
+    const float *penaltyRow(RouteMode mode) const {
+        return trafficHints ? penalties.row(mode_profile(mode).penaltyRow) : nullptr;
+    }
+};
+
+using StatusFunction = std::function<void(const QString &)>;
+
+// Routes session.segmentStart -> session.segmentEnd and appends the segment to the committed
+// track (pushed first). On failure the click is discarded (segmentEnd = segmentStart) and
+// "Found no way!" is shown. The caller refreshes the views and the mode text.
+bool route_segment(RouteSearch &search, TrackSession &session, RouteMode mode, const RoutingSettings &settings,
+                   const StatusFunction &status);
+
+// The whole tree from `from` (forward slots), previewed afterwards by preview_tree.
+void open_end_search(RouteSearch &search, KOO *from, RouteMode mode, const RoutingSettings &settings);
+
+// Shows committed track + path from the tree root to K (label slot selectedIndex; 0 means
+// the best slot of an open-end tree). False when K was not reached.
+bool preview_tree(const RouteSearch &search, TrackSession &session, KOO *k, int32_t selectedIndex = 0);
+
+// Anchor drag: picks the anchor near the position and grows a forward tree from the previous
+// anchor and a backward tree from the next one.
+struct AnchorDrag {
+    int32_t prevAnchor = -1, nextAnchor = -1;
+    bool active = false;
+};
+bool begin_anchor_drag(RouteSearch &search, TrackSession &session, RouteMode mode,
+                       const RoutingSettings &settings, double lat, double lon, double radiusKm, AnchorDrag &drag);
+// Rebuilds the preview through crossroad K; false (preview unchanged) when K is unreachable.
+bool preview_anchor_drag(const RouteSearch &search, TrackSession &session, const AnchorDrag &drag, KOO *k);
+
+// Penalty of leaving crossroad x over each of its links (list order) after arriving over
+// `arrival` (null at a tree root). A backward tree is grown against the direction of travel.
+void traffic_penalty_vector(const KOO *x, const Neighbour *arrival, const float *row, bool backward,
+                            std::vector<float> &out);
