@@ -1,5 +1,6 @@
 #include "shell/mainwindow.h"
 
+#include "elevation/height_server.h"
 #include "network/mvo_file.h"
 #include "network/osm.h"
 #include "shell/setups_dialog.h"
@@ -14,6 +15,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -48,10 +50,10 @@ std::vector<MenuSpec> menu_table() {
           {"fit --> Training diary", nullptr},
           {"close2", closeWindow}}},
         {"Settings",
-         {{"SRTM3 data folder", nullptr},
-          {"SRTM1 data folder", nullptr},
-          {"SRTM066 data folder", nullptr},
-          {"SRTM018 data folder", nullptr},
+         {{"SRTM3 data folder", slot(&MainWindow::set_SRTM3_folder)},
+          {"SRTM1 data folder", slot(&MainWindow::set_SRTM1_folder)},
+          {"SRTM066 data folder", slot(&MainWindow::set_SRTM066_folder)},
+          {"SRTM018 data folder", slot(&MainWindow::set_SRTM018_folder)},
           {"mvo startup file", slot(&MainWindow::set_start_mvo)},
           {"STRONG settings", nullptr},
           {"Traffic Restrictions", nullptr}}},
@@ -164,6 +166,9 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     const QString start = settings.startFile();
     if (!start.isEmpty())
         load_mvo_file(*network, start);
+    heightServer = std::make_unique<HeightServer>();
+    const int res = std::clamp(settings.heightResolution(), 0, 3);
+    heightServer->setSource(HeightResolution(res), settings.folder(res));
     coordinates = new QLabel("coordinates", this);
     information = new QLabel("further information", this);
     coordinates->setFrameStyle(int(QFrame::Panel) | int(QFrame::Sunken));
@@ -326,6 +331,24 @@ void MainWindow::set_start_mvo() {
     statusRight = text;
     show_status();
 }
+
+void MainWindow::setFolder(int resolution) {
+    static const char *const names[] = {"SRTM3", "SRTM1", "SRTM066", "SRTM018"};
+    const QString folder = dialogs().existingDirectory(QString("select %1 data directory").arg(names[resolution]));
+    if (!settings.setFolder(resolution, folder)) {
+        dialogs().message("Warning", path_too_long_text(folder, Settings::kFolderMaxBytes),
+                          UserDialogs::Icon::Warning);
+        return;
+    }
+    heightServer->setSource(HeightResolution(resolution), folder);
+    settings.setHeightResolution(resolution);
+    render_map();
+}
+
+void MainWindow::set_SRTM3_folder() { setFolder(0); }
+void MainWindow::set_SRTM1_folder() { setFolder(1); }
+void MainWindow::set_SRTM066_folder() { setFolder(2); }
+void MainWindow::set_SRTM018_folder() { setFolder(3); }
 
 void MainWindow::toggle_Climblayer() {
     settings.setShowClimbLayer(!settings.showClimbLayer());

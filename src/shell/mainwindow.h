@@ -16,6 +16,7 @@ class QLabel;
 class QMenu;
 class QWidget;
 class OSM;
+class HeightServer;
 
 // The window a batch of command-line arguments works on (set by -b=).
 struct CommandWindow {
@@ -31,6 +32,7 @@ public:
 
     Settings settings;
     std::unique_ptr<OSM> network;
+    std::unique_ptr<HeightServer> heightServer;
     QWidget *map = nullptr;
     QWidget *profilePlot = nullptr;
     QLabel *coordinates = nullptr;
@@ -72,9 +74,14 @@ public slots:
     void swap_Hm_d();
     void swap_Hm_bend();
     void network_length_to_clipboard();
+    void set_SRTM3_folder();
+    void set_SRTM1_folder();
+    void set_SRTM066_folder();
+    void set_SRTM018_folder();
 
 private:
     void buildMenus();
+    void setFolder(int resolution);
 
     QString settingsPath_;
     std::unique_ptr<UserDialogs> ownDialogs_;

@@ -1,3 +1,4 @@
+#include "elevation/height_server.h"
 #include "network/osm.h"
 #include "shell/command_line.h"
 #include "shell/mainwindow.h"
@@ -213,4 +214,85 @@ TEST_F(MainWindowTest, StartupFileChoiceAndCancel) {
     window->set_start_mvo(); // cancelled
     EXPECT_EQ(window->settings.startFile(), "");
     EXPECT_EQ(window->information->text(), "Loading no mvo data at programm start.");
+}
+
+TEST_F(MainWindowTest, FolderEntriesStoreTheFolderAndSwitchTheResolution) {
+    const char *entries[] = {"SRTM3 data folder", "SRTM1 data folder", "SRTM066 data folder", "SRTM018 data folder"};
+    const char *captions[] = {"select SRTM3 data directory", "select SRTM1 data directory",
+                              "select SRTM066 data directory", "select SRTM018 data directory"};
+    for (int r = 0; r < 4; ++r) {
+        const QString folder = dir.filePath(QString("tiles%1").arg(r));
+        dialogs.replies.push_back(folder);
+        window->action("Settings", entries[r])->trigger();
+        EXPECT_EQ(dialogs.asked.back().title, captions[r]);
+        EXPECT_EQ(window->settings.folder(r), folder);
+        EXPECT_EQ(window->settings.heightResolution(), r);
+        EXPECT_EQ(int(window->heightServer->resolution()), r);
+        EXPECT_EQ(window->heightServer->folder(), folder);
+    }
+    // a cancelled dialog stores the empty answer like any other
+    window->set_SRTM1_folder();
+    EXPECT_EQ(window->settings.folder(1), "");
+    EXPECT_EQ(window->settings.heightResolution(), 1);
+    // a path longer than its field is refused and the field keeps its value
+    dialogs.replies.push_back(QString(300, 'x'));
+    window->set_SRTM3_folder();
+    EXPECT_EQ(window->settings.folder(0), dir.filePath("tiles0"));
+    EXPECT_EQ(dialogs.asked.back().title, "Warning");
+}
+
+TEST_F(MainWindowTest, SaveArgumentBeforeAnyWindowSavesTheWholeWorld) {
+    const QString path = dir.filePath("world.mvo");
+    window->edited = true;
+    run_arguments(*window, {"-d=" + path});
+    EXPECT_FALSE(window->edited);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.size(), 136);
+    QDataStream in(&f);
+    in.setByteOrder(QDataStream::LittleEndian);
+    double latMin, latMax, lonMin, lonMax;
+    in >> latMin >> latMax >> lonMin >> lonMax;
+    EXPECT_EQ(latMin, -90.0);
+    EXPECT_EQ(latMax, 90.0);
+    EXPECT_EQ(lonMin, -180.0);
+    EXPECT_EQ(lonMax, 180.0);
+}
+
+TEST_F(MainWindowTest, BoxArgumentSetsTheWindowForTheFollowingSave) {
+    buildSmallNetwork();
+    const QString path = dir.filePath("tile.mvo");
+    run_arguments(*window, {"-b=-5.5,40,-4.25,41", "-d=" + path});
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QDataStream in(&f);
+    in.setByteOrder(QDataStream::LittleEndian);
+    double latMin, latMax, lonMin, lonMax;
+    in >> latMin >> latMax >> lonMin >> lonMax;
+    EXPECT_EQ(latMin, 40.0);
+    EXPECT_EQ(latMax, 41.0);
+    EXPECT_EQ(lonMin, -5.5);
+    EXPECT_EQ(lonMax, -4.25);
+}
+
+TEST_F(MainWindowTest, SavedDatabaseLoadsBackAndEditedTeardownAsks) {
+    buildSmallNetwork();
+    const QString path = dir.filePath("small.mvo");
+    ASSERT_TRUE(window->save_mvo_window(path, 46, 48, 10, 12));
+    MainWindow other(nullptr, dir.filePath("other.stg"));
+    other.setDialogs(&dialogs);
+    run_arguments(other, {path});
+    EXPECT_EQ(other.information->text(), path + " loaded");
+    EXPECT_EQ(other.network->count_crossroads(), 4);
+    EXPECT_EQ(other.network->wayCount(), 3u);
+
+    // an edited database is offered for saving at teardown
+    const QString rescue = dir.filePath("rescue.mvo");
+    window->edited = true;
+    dialogs.replies.push_back(true);
+    dialogs.replies.push_back(rescue);
+    window.reset();
+    EXPECT_EQ(dialogs.asked[dialogs.asked.size() - 2].title, "Data base has been edited");
+    EXPECT_EQ(dialogs.asked.back().title, "save MVO data");
+    EXPECT_TRUE(QFile::exists(rescue));
 }
