@@ -111,7 +111,7 @@ void plainReadSrtm3(benchmark::State &state) { plainRead(state, kSharedHgt + "/N
 BENCHMARK(plainReadSrtm3)->Unit(benchmark::kMillisecond);
 
 // Random points and directions over the loaded 1 x 1 degree SRTM1 area.
-void heightQueries(benchmark::State &state, HeightMode mode)
+void heightQueries(benchmark::State &state, HeightMode mode, double spread)
 {
     if (!haveSrtm1(state))
         return;
@@ -125,8 +125,10 @@ void heightQueries(benchmark::State &state, HeightMode mode)
     };
     std::vector<Query> queries(kPoints);
     std::mt19937 rng(42);
-    std::uniform_real_distribution<double> lon(kFourTiles.lonMin, kFourTiles.lonMax);
-    std::uniform_real_distribution<double> lat(kFourTiles.latMin, kFourTiles.latMax);
+    // spread < 1 keeps the points in a smaller square, to tell arithmetic from memory latency.
+    const double lonMid = (kFourTiles.lonMin + kFourTiles.lonMax) / 2, latMid = (kFourTiles.latMin + kFourTiles.latMax) / 2;
+    std::uniform_real_distribution<double> lon(lonMid - spread / 2, lonMid + spread / 2);
+    std::uniform_real_distribution<double> lat(latMid - spread / 2, latMid + spread / 2);
     std::uniform_real_distribution<double> angle(0, 2 * 3.141592653589793);
     for (Query &q : queries) {
         const double a = angle(rng);
@@ -139,10 +141,12 @@ void heightQueries(benchmark::State &state, HeightMode mode)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK_CAPTURE(heightQueries, mode0_height, HeightMode::Height);
-BENCHMARK_CAPTURE(heightQueries, mode1_slope_x, HeightMode::SlopeX);
-BENCHMARK_CAPTURE(heightQueries, mode3_aspect, HeightMode::Aspect);
-BENCHMARK_CAPTURE(heightQueries, mode4_cross_curvature, HeightMode::CrossCurvature);
+BENCHMARK_CAPTURE(heightQueries, mode0_height, HeightMode::Height, 1.0);
+BENCHMARK_CAPTURE(heightQueries, mode1_slope_x, HeightMode::SlopeX, 1.0);
+BENCHMARK_CAPTURE(heightQueries, mode3_aspect, HeightMode::Aspect, 1.0);
+BENCHMARK_CAPTURE(heightQueries, mode4_cross_curvature, HeightMode::CrossCurvature, 1.0);
+BENCHMARK_CAPTURE(heightQueries, mode0_height_in_cache, HeightMode::Height, 0.02);
+BENCHMARK_CAPTURE(heightQueries, mode4_cross_curvature_in_cache, HeightMode::CrossCurvature, 0.02);
 
 } // namespace
 

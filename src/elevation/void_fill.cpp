@@ -41,16 +41,18 @@ void VoidFillScratch::trim(std::size_t cells)
         filled = {};
 }
 
-std::int64_t fillVoids(std::span<float> grid, int rows, int columns, std::vector<std::int64_t> candidates,
+std::int64_t fillVoids(std::span<float> grid, int rows, int columns, std::span<const std::int64_t> candidates,
                        VoidFillScratch *scratch)
 {
     if (rows <= 0 || columns <= 0 || grid.size() < std::size_t(rows) * std::size_t(columns))
         return 0;
     const std::int64_t cells = std::int64_t(rows) * columns;
+    std::vector<std::int64_t> scanned;
     if (candidates.empty()) {
         for (std::int64_t i = 0; i < cells; ++i)
             if (!isValidHeight(grid[i]))
-                candidates.push_back(i);
+                scanned.push_back(i);
+        candidates = scanned;
     }
     // Keep each void once; drop listed cells that are not (or no longer) voids. Cells travel as
     // row and column so that no pass divides by the row length.

@@ -29,5 +29,5 @@ struct VoidFillScratch {
 // before the pass, so regions close from the outside in. Voids with no valid cell anywhere in reach
 // become 0. `candidates` may list the void cells (indices) to save a scan of the grid; an empty
 // list means "scan". Returns the number of cells filled from neighbours.
-std::int64_t fillVoids(std::span<float> grid, int rows, int columns, std::vector<std::int64_t> candidates = {},
+std::int64_t fillVoids(std::span<float> grid, int rows, int columns, std::span<const std::int64_t> candidates = {},
                        VoidFillScratch *scratch = nullptr);
