@@ -24,7 +24,8 @@ Neighbourhood neighbourhood(int columns)
                 n.dr[k] = dr;
                 n.dc[k] = dc;
                 n.delta[k] = std::int64_t(dr) * columns + dc;
-                n.w[k] = std::sqrt(double(dr * dr + dc * dc));
+                // inverse distance: the nearest valid samples shape the fill most
+                n.w[k] = 1.0 / std::sqrt(double(dr * dr + dc * dc));
                 ++k;
             }
     return n;

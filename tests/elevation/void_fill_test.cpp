@@ -14,16 +14,16 @@ namespace {
 
 constexpr int kSpd = 1200;
 
-TEST(FillVoids, IsolatedVoidTakesTheDistanceWeightedMean)
+TEST(FillVoids, IsolatedVoidTakesTheInverseDistanceWeightedMean)
 {
-    // Inner ring 100 m, outer ring 200 m; weights are the distances in samples.
+    // Inner ring 100 m, outer ring 200 m; weights are the inverse distances in samples.
     std::vector<float> grid(25);
     for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 5; ++c)
             grid[r * 5 + c] = std::max(std::abs(r - 2), std::abs(c - 2)) == 1 ? 100.0f : 200.0f;
     grid[12] = 32768.0f;
-    const double inner = 4 * 1 + 4 * std::sqrt(2.0);
-    const double outer = 4 * 2 + 8 * std::sqrt(5.0) + 4 * std::sqrt(8.0);
+    const double inner = 4 / 1.0 + 4 / std::sqrt(2.0);
+    const double outer = 4 / 2.0 + 8 / std::sqrt(5.0) + 4 / std::sqrt(8.0);
     EXPECT_EQ(fillVoids(grid, 5, 5), 1);
     EXPECT_NEAR(grid[12], (100 * inner + 200 * outer) / (inner + outer), 1e-3);
 }
