@@ -1,0 +1,120 @@
+// montavio-cli route: one route between two crossroads, as JSON on standard output.
+#include "cli/cli_registry.h"
+
+#include "network/mvo_file.h"
+#include "network/osm.h"
+#include "routing/routing_modes.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <memory>
+
+namespace {
+
+// An OSM id, or "LAT,LON" snapped to the nearest crossroad in the type window.
+KOO *resolve(const OSM &db, const QString &text, int typeMin, int typeMax, QString &error) {
+    const QStringList parts = text.split(',');
+    bool ok = false;
+    if (parts.size() == 2) {
+        bool okLon = false;
+        const double lat = parts[0].toDouble(&ok), lon = parts[1].toDouble(&okLon);
+        if (!ok || !okLon) {
+            error = QString("bad position '%1'").arg(text);
+            return nullptr;
+        }
+        float bestKm = 1e10f;
+        KOO *k = db.nearest_crossroad(lat, lon, typeMin, typeMax, bestKm);
+        if (!k)
+            error = QString("no crossroad near %1").arg(text);
+        return k;
+    }
+    const qlonglong id = text.toLongLong(&ok);
+    KOO *k = ok ? db.find_node(id) : nullptr;
+    if (!k || !k->neighbours)
+        error = QString("unknown crossroad id '%1'").arg(text);
+    return k && k->neighbours ? k : nullptr;
+}
+
+bool parse_types(const QString &text, int &lo, int &hi) {
+    const QStringList p = text.split("..");
+    bool a = false, b = false;
+    if (p.size() != 2)
+        return false;
+    lo = p[0].toInt(&a);
+    hi = p[1].toInt(&b);
+    return a && b && lo >= 0 && hi <= 15 && lo <= hi;
+}
+
+int run(const QStringList &args, QTextStream &out, QTextStream &err) {
+    CliOptions opt;
+    QString error;
+    if (!opt.parse(args, {"db", "from", "to", "mode", "types"}, error)) {
+        err << "route: " << error << "\n";
+        return 2;
+    }
+    const QStringList dbs = opt.values("db");
+    if (dbs.isEmpty() || opt.value("from").isEmpty() || opt.value("to").isEmpty()) {
+        err << "route: --db, --from and --to are required\n";
+        return 2;
+    }
+    RouteMode mode = RouteMode::Short;
+    const QString modeText = opt.value("mode");
+    if (modeText == "flat")
+        mode = RouteMode::Flat;
+    else if (!modeText.isEmpty() && modeText != "short") {
+        err << "route: unknown mode '" << modeText << "'\n";
+        return 2;
+    }
+    RoutingSettings settings;
+    int lo = settings.routeTypeMin, hi = settings.routeTypeMax;
+    if (!opt.value("types").isEmpty() && !parse_types(opt.value("types"), lo, hi)) {
+        err << "route: bad type window '" << opt.value("types") << "' (expected MIN..MAX within 0..15)\n";
+        return 2;
+    }
+    settings.routeTypeMin = int8_t(lo);
+    settings.routeTypeMax = int8_t(hi);
+
+    auto db = std::make_unique<OSM>();
+    for (const QString &path : dbs) {
+        const MvoLoadResult r = load_mvo_file(*db, path);
+        if (!r.opened || !r.complete) {
+            err << "route: cannot read " << path << (r.error.isEmpty() ? QString() : ": " + r.error) << "\n";
+            return 1;
+        }
+    }
+    KOO *from = resolve(*db, opt.value("from"), lo, hi, error);
+    KOO *to = from ? resolve(*db, opt.value("to"), lo, hi, error) : nullptr;
+    if (!from || !to) {
+        err << "route: " << error << "\n";
+        return 1;
+    }
+    RouteSearch search(db.get());
+    search.ensureSlots(false);
+    TrackSession session;
+    session.segmentStart = from;
+    session.segmentEnd = to;
+    QJsonObject result;
+    QJsonArray crossroads;
+    const bool found = from == to || route_segment(search, session, mode, settings, nullptr);
+    if (found) {
+        crossroads.append(qint64(from->id()));
+        for (const TrackNode &n : session.committed.nodes)
+            if (&n != &session.committed.nodes.front() && n.point->neighbours && n.profileIndex >= 0)
+                crossroads.append(qint64(n.point->id()));
+    }
+    result["found"] = found;
+    result["length_km"] = double(session.committed.length());
+    result["ascent_m"] = double(session.committed.routingHm);
+    result["crossroads"] = crossroads;
+    out << QJsonDocument(result).toJson(QJsonDocument::Compact) << "\n";
+    return 0;
+}
+
+const CliRegistration registration({"route",
+                                    "route --db FILE.mvo [--db MORE.mvo ...] --from ID|LAT,LON --to ID|LAT,LON "
+                                    "[--mode short|flat] [--types MIN..MAX]",
+                                    run});
+
+} // namespace

@@ -1,0 +1,30 @@
+// montavio-cli: the program's work without a window, one subcommand per run.
+#include "cli/cli_registry.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout), err(stderr);
+    QStringList args = app.arguments().mid(1);
+    auto usage = [&] {
+        err << "usage: montavio-cli <command> [options]\n";
+        for (const CliCommand &c : cli_commands())
+            err << "  " << c.usage << "\n";
+    };
+    if (args.isEmpty()) {
+        usage();
+        return 2;
+    }
+    const QString name = args.takeFirst();
+    for (const CliCommand &c : cli_commands())
+        if (name == QLatin1String(c.name)) {
+            const int status = c.run(args, out, err);
+            out.flush();
+            err.flush();
+            return status;
+        }
+    err << "unknown command '" << name << "'\n";
+    usage();
+    return 2;
+}

@@ -1,0 +1,109 @@
+#include "network/mvo_file.h"
+#include "routing/route_search.h"
+
+#include "networks.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    QJsonObject json;
+    QString err;
+};
+
+CliRun cli(const QStringList &args) {
+    QProcess p;
+    p.start(MONTAVIO_CLI, args);
+    p.waitForFinished(60000);
+    CliRun r;
+    r.status = p.exitCode();
+    r.json = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+QStringList ids(const QJsonObject &o) {
+    QStringList out;
+    for (const QJsonValue &v : o["crossroads"].toArray())
+        out << QString::number(qint64(v.toDouble()));
+    return out;
+}
+
+} // namespace
+
+TEST(CliRoute, RoutesBetweenCrossroadsOfASavedDatabase) {
+    testnet::Picture p({"A-B-C-D",
+                        "|     |",
+                        "|     |",
+                        "E-----F   G-H"},
+                       {{'B', 50}, {'C', 60}});
+    QTemporaryDir dir;
+    const QString file = dir.filePath("net.mvo");
+    ASSERT_TRUE(save_mvo_file(p.db, file, 46, 48, 10, 12));
+    auto id = [&](char c) { return QString::number(p.at[c]->id()); };
+
+    struct Case {
+        QStringList extra;
+        QString from, to;
+        bool found;
+        QString via; // crossroads passed, by name
+    };
+    const QString aPos = QString("%1,%2").arg(p.at['A']->lat + 0.0001).arg(p.at['A']->lon, 0, 'f', 6);
+    const Case cases[] = {
+        {{}, id('A'), id('D'), true, "ABCD"},
+        {{"--mode", "short"}, aPos, id('D'), true, "ABCD"},
+        {{"--mode", "flat"}, id('A'), id('D'), true, "AEFD"},
+        {{"--types", "5..10"}, id('A'), id('D'), false, ""},
+        {{}, id('A'), id('G'), false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.extra.join(' ').toStdString() + " " + c.from.toStdString());
+        const CliRun r = cli(QStringList{"route", "--db", file, "--from", c.from, "--to", c.to} + c.extra);
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(r.json["found"].toBool(), c.found);
+        QStringList want;
+        for (QChar ch : c.via)
+            want << id(ch.toLatin1());
+        EXPECT_EQ(ids(r.json), want);
+        if (c.found && c.via == "ABCD") {
+            const float len = p.link('A', 'B')->length + p.link('B', 'C')->length + p.link('C', 'D')->length;
+            EXPECT_NEAR(r.json["length_km"].toDouble(), len, 1e-4);
+            EXPECT_NEAR(r.json["ascent_m"].toDouble(), 60.0, 1e-3);
+        }
+    }
+}
+
+TEST(CliRoute, ErrorsGoToStandardErrorWithNonZeroStatus) {
+    testnet::Picture p({"A-B"});
+    QTemporaryDir dir;
+    const QString file = dir.filePath("net.mvo");
+    ASSERT_TRUE(save_mvo_file(p.db, file, 46, 48, 10, 12));
+    QFile broken(dir.filePath("broken.mvo"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("\x01\x02\x03", 3);
+    broken.close();
+    const QString a = QString::number(p.at['A']->id());
+    const QStringList bad[] = {
+        {"route", "--db", dir.filePath("missing.mvo"), "--from", a, "--to", a},
+        {"route", "--db", broken.fileName(), "--from", a, "--to", a},
+        {"route", "--db", file, "--from", "999999", "--to", a},
+        {"route", "--db", file, "--from", a},
+        {"route", "--db", file, "--from", a, "--to", a, "--mode", "fast"},
+        {"route", "--db", file, "--from", a, "--to", a, "--types", "4..2"},
+        {"nonsense"},
+    };
+    for (const QStringList &args : bad) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const CliRun r = cli(args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_FALSE(r.err.isEmpty());
+        EXPECT_TRUE(r.json.isEmpty());
+    }
+}
