@@ -69,6 +69,11 @@ Way *OSM::find_or_add_way(int64_t id) {
     return w;
 }
 
+Way *OSM::add_outline_way() {
+    outlines_.push_back(std::make_unique<Way>());
+    return outlines_.back().get();
+}
+
 // A copy frees the shared profile only when no live other copy still refers to it.
 void OSM::free_link(Neighbour *link) {
     Neighbour *rev = link->reverse;

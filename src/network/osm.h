@@ -62,6 +62,8 @@ public:
     KOO *find_or_add_node(int64_t id, bool *added = nullptr) { return nodes_.findOrAdd(id, added); }
     Way *find_way(int64_t id) const;
     Way *find_or_add_way(int64_t id);
+    // A way owned by the database but kept out of the way tree (joined area outlines).
+    Way *add_outline_way();
     size_t nodeCount() const { return nodes_.size(); }
     size_t wayCount() const { return ways_.size(); }
     const NodeStore &nodes() const { return nodes_; }
@@ -127,5 +129,6 @@ private:
     NodeStore nodes_;
     std::deque<std::unique_ptr<Way>> ways_;
     std::unordered_map<int64_t, Way *> wayIndex_;
+    std::deque<std::unique_ptr<Way>> outlines_;
     int64_t minWayId_ = 0;
 };
