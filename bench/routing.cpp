@@ -1,0 +1,159 @@
+// Route search against Boost.Graph's textbook Dijkstra on the same graph in the same run:
+// one-to-one searches between far-apart crossroads, open-end searches over the whole
+// network, without and with traffic penalties (edge-based), and the two full searches of an
+// anchor drag. Network: a synthetic perturbed grid (size from the first argument, default
+// 708 x 708, about 500 000 crossroads), or .mvo files given as further arguments.
+#include "network/mvo_file.h"
+#include "routing/route_search.h"
+#include "routing/traffic_penalties.h"
+
+#include "../tests/routing/networks.h"
+
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/dijkstra_shortest_paths.hpp>
+
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <unordered_map>
+
+namespace {
+
+using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
+                                   boost::property<boost::edge_weight_t, float>>;
+using Vertex = boost::graph_traits<Graph>::vertex_descriptor;
+
+struct Found {};
+struct Visitor : boost::default_dijkstra_visitor {
+    Vertex target;
+    long *settled;
+    void examine_vertex(Vertex u, const Graph &) {
+        ++*settled;
+        if (u == target)
+            throw Found{};
+    }
+};
+
+double now_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+template <class F> double median_ms(int runs, F &&f) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        const double s = now_ms();
+        f();
+        t.push_back(now_ms() - s);
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const int size = argc > 1 ? std::atoi(argv[1]) : 708;
+    std::unique_ptr<testnet::Grid> grid;
+    std::unique_ptr<OSM> loaded;
+    OSM *db = nullptr;
+    std::vector<KOO *> crossroads;
+    const double t0 = now_ms();
+    if (argc > 2) {
+        loaded = std::make_unique<OSM>();
+        for (int i = 2; i < argc; ++i)
+            load_mvo_file(*loaded, QString::fromLocal8Bit(argv[i]));
+        db = loaded.get();
+        db->forEachNode([&](KOO *k) {
+            if (k->neighbours && k->neighbours->head)
+                crossroads.push_back(k);
+        });
+    } else {
+        grid = std::make_unique<testnet::Grid>(size, 1, 1);
+        db = &grid->db;
+        crossroads = grid->crossroads;
+    }
+    size_t links = 0;
+    db->forEachLink([&](KOO *, Neighbour *) { ++links; });
+    std::printf("network: %zu crossroads, %zu directed links, %zu nodes (built in %.0f ms)\n", crossroads.size(),
+                links, db->nodeCount(), now_ms() - t0);
+
+    std::unordered_map<const KOO *, Vertex> index;
+    for (size_t i = 0; i < crossroads.size(); ++i)
+        index[crossroads[i]] = i;
+    Graph g(crossroads.size());
+    db->forEachLink([&](KOO *k, Neighbour *l) {
+        auto a = index.find(k), b = index.find(l->to);
+        if (a != index.end() && b != index.end())
+            boost::add_edge(a->second, b->second, l->length, g);
+    });
+    std::vector<float> dist(crossroads.size());
+    std::vector<Vertex> pred(crossroads.size());
+    auto boostSearch = [&](KOO *s, KOO *t, long &settled) {
+        settled = 0;
+        Visitor vis;
+        vis.target = t ? index[t] : Vertex(-1);
+        vis.settled = &settled;
+        try {
+            boost::dijkstra_shortest_paths(g, index[s], boost::distance_map(dist.data()).predecessor_map(pred.data()).visitor(vis));
+        } catch (const Found &) {
+        }
+    };
+
+    RouteSearch rs(db);
+    rs.ensureSlots(false);
+    const TrafficPenalties penalties;
+
+    // far-apart pairs: more than half the extent apart in latitude and longitude
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<size_t> pick(0, crossroads.size() - 1);
+    std::vector<std::pair<KOO *, KOO *>> pairs;
+    const double dLat = (db->latMax - db->latMin) / 2, dLon = (db->lonMax - db->lonMin) / 2;
+    for (int tries = 0; pairs.size() < 5 && tries < 1000000; ++tries) {
+        KOO *a = crossroads[pick(rng)], *b = crossroads[pick(rng)];
+        if (std::abs(a->lat - b->lat) > dLat && std::abs(a->lon - b->lon) > dLon)
+            pairs.emplace_back(a, b);
+    }
+
+    auto report = [](const char *what, double ours, long oursSettled, double boost, long boostSettled) {
+        std::printf("%-34s ours %8.1f ms %6.2f M settled/s | boost %8.1f ms %6.2f M settled/s | ratio %.2f\n", what,
+                    ours, oursSettled / ours / 1000.0, boost, boostSettled / boost / 1000.0, ours / boost);
+    };
+    const int runs = 3;
+    for (const float *row : {static_cast<const float *>(nullptr), penalties.row(0)}) {
+        if (row)
+            rs.ensureSlots(true);
+        const char *tag = row ? "edge-based, penalties" : "node-based";
+        double ours = 0, boost = 0;
+        long oursSettled = 0, boostSettled = 0;
+        for (auto [a, b] : pairs) {
+            long s = 0;
+            ours += median_ms(runs, [&] { rs.runSearch(a, b, 4, 0, 0, CostSelector::Length, false, row, false); });
+            oursSettled += rs.settledCount();
+            boost += median_ms(runs, [&] { boostSearch(a, b, s); });
+            boostSettled += s;
+            if (!row && std::abs(b->neighbours->bestCostFwd - dist[index[b]]) > 1e-3f * dist[index[b]])
+                std::printf("MISMATCH %f %f\n", b->neighbours->bestCostFwd, dist[index[b]]);
+        }
+        char what[80];
+        std::snprintf(what, sizeof what, "one-to-one short (%s)", tag);
+        report(what, ours / double(pairs.size()), oursSettled / long(pairs.size()), boost / double(pairs.size()),
+               boostSettled / long(pairs.size()));
+
+        KOO *a = pairs.front().first, *b = pairs.front().second;
+        long s = 0;
+        const double o = median_ms(runs, [&] { rs.runSearch(a, nullptr, 4, 0, 0, CostSelector::Length, false, row, false); });
+        const long os = rs.settledCount();
+        const double bo = median_ms(runs, [&] { boostSearch(a, nullptr, s); });
+        std::snprintf(what, sizeof what, "open end short (%s)", tag);
+        report(what, o, os, bo, s);
+
+        const double drag = median_ms(runs, [&] {
+            rs.runSearch(a, nullptr, 4, 0, 0, CostSelector::Length, false, row, false);
+            rs.runSearch(b, nullptr, 4, 0, rs.backwardBase(), CostSelector::Length, false, row, true);
+        });
+        std::printf("anchor drag, two full searches (%s): %.1f ms\n", tag, drag);
+    }
+    return 0;
+}
