@@ -1,0 +1,573 @@
+#include "network/link_building.h"
+
+#include "elevation/height_server.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+constexpr double kDegree = kPi / 180.0;
+// Deviations below a millimetre are rounding noise of the interpolation, not terrain.
+constexpr double kNoiseMetres = 1e-3;
+
+bool is_crossing_way(const Way *w) { return w->bridge || w->tunnel; }
+bool is_routable(const Way *w) { return w->typ >= 0 && w->typ <= 10; }
+
+// The copy that carries the working profile of a link pair.
+bool owns_profile(const Neighbour *n) {
+    return n->backward == 0 || !n->reverse || n->reverse == n || n->reverse->reverse != n;
+}
+
+void pair_links(Neighbour *fwd, Neighbour *bwd) {
+    if (fwd && bwd) {
+        fwd->reverse = bwd;
+        bwd->reverse = fwd;
+    } else if (fwd) {
+        fwd->reverse = fwd;
+    } else if (bwd) {
+        bwd->reverse = bwd;
+    }
+}
+
+struct FailureReporter {
+    const LinkMessage &message;
+    int count = 0;
+    void report() {
+        if (++count > 10)
+            return; // one box per fault would bury the user
+        const QString title = QStringLiteral("Error"), text = QStringLiteral("Neighbour add failure");
+        if (message)
+            message(title, text);
+        else
+            std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
+    }
+};
+
+// Links between consecutive crossroads of one way.
+void make_way_links(OSM &db, Way *w, FailureReporter &failures) {
+    const auto &pts = w->points;
+    int32_t s = 0;
+    double sum = 0;
+    for (int32_t i = 1; i < int32_t(pts.size()); ++i) {
+        sum += great_circle_km(pts[size_t(i - 1)]->lat, pts[size_t(i - 1)]->lon, pts[size_t(i)]->lat,
+                               pts[size_t(i)]->lon);
+        if (pts[size_t(i)]->state() <= 1)
+            continue;
+        KOO *a = pts[size_t(s)], *b = pts[size_t(i)];
+        Neighbour *fwd = db.add_neighbour(a, s, b, w, float(sum), i - s + 1, 0);
+        Neighbour *bwd = db.add_neighbour(b, s, a, w, float(sum), i - s + 1, 1);
+        pair_links(fwd, bwd);
+        if ((fwd != nullptr) != (bwd != nullptr) && a != b)
+            failures.report();
+        s = i;
+        sum = 0;
+    }
+}
+
+// Working state of all link pairs of one run: dense samples and (x, y) work pairs in flat
+// arrays, one slice per link pair.
+class LinkBuilder {
+public:
+    LinkBuilder(const HeightServer &heights, const LinkBuildParams &params) : heights_(heights), p_(params) {}
+
+    void setParams(const LinkBuildParams &params) { p_ = params; }
+
+    void add(Neighbour *owner) {
+        Slice s{owner, 0, 0, 2, 2};
+        s.offset = samples_.size();
+        sampleLink(s);
+        index_.emplace(owner, slices_.size());
+        slices_.push_back(s);
+    }
+
+    void smooth(const std::vector<KOO *> &crossroads) {
+        if (p_.iterations <= 0)
+            return;
+        makeJunctions(crossroads);
+        for (int pass = 0; pass < p_.iterations; ++pass) {
+            for (const Slice &s : slices_) {
+                float *x = &x_[s.offset];
+                const float *y = &y_[s.offset];
+                const size_t n = s.count;
+                x[0] += y[0] + y[1];
+                for (size_t k = 1; k + 1 < n; ++k)
+                    x[k] += y[k - 1] + 2 * y[k] + y[k + 1];
+                x[n - 1] += y[n - 1] + y[n - 2];
+            }
+            for (const Junction &j : junctions_) {
+                const float ya = y_[j.end];
+                for (uint32_t e = j.first; e < j.first + j.count; ++e)
+                    x_[edges_[e].end] += edges_[e].weight * ya;
+                x_[j.end] += ya;
+            }
+            for (const Slice &s : slices_) {
+                float *x = &x_[s.offset];
+                float *y = &y_[s.offset];
+                const size_t n = s.count;
+                for (size_t k = 1; k + 1 < n; ++k)
+                    y[k] = x[k] * 0.25f;
+                y[0] = x[0] / s.divStart;
+                y[n - 1] = x[n - 1] / s.divEnd;
+                std::fill(x, x + n, 0.0f);
+            }
+        }
+        junctions_.clear();
+        edges_.clear();
+    }
+
+    // A crossroad that the grid puts on a steep valley side moves down to the valley floor.
+    void lower(KOO *c) {
+        float v = 0;
+        for (Neighbour *n = c->neighbours->head; n; n = n->next)
+            if (const Slice *s = sliceOf(n))
+                v = std::max(v, y_[endOf(*s, n)]);
+        if (!(v > p_.crossLimit))
+            return;
+        const double lat = c->lat, lon = c->lon, cl = std::cos(lat * kDegree);
+        auto gradient = [&](double x, double y) {
+            const double sx = heights_.heightAt(x, y, HeightMode::SlopeX);
+            const double sy = heights_.heightAt(x, y, HeightMode::SlopeY);
+            return sy * sy * cl * cl + sx * sx;
+        };
+        const double az = heights_.heightAt(lon, lat, HeightMode::Aspect);
+        const double step = -0.08 / 111 / 10; // about 8 m downhill
+        const double dLon = std::sin(az) / cl * step, dLat = std::cos(az) * step;
+        const double g0 = gradient(lon, lat);
+        double best = g0;
+        int g = 0;
+        for (int f = 1; f <= 9; ++f) {
+            const double gf = gradient(lon + f * dLon, lat + f * dLat);
+            if (!(0.9 * best > gf))
+                break;
+            best = gf;
+            g = f;
+        }
+        if (g == 0 || !(best < p_.gradLimit) || !(best < g0 / 5))
+            return;
+        const double t = heights_.heightAt(lon + g * dLon, lat + g * dLat);
+        if (!(t - heights_.heightAt(lon + 10 * dLon, lat + g * dLat) < 5))
+            return;
+        const double u = heights_.heightAt(lon, lat);
+        for (Neighbour *n = c->neighbours->head; n; n = n->next) {
+            const Slice *s = sliceOf(n);
+            if (!s)
+                continue;
+            HeightSample *h = &samples_[s->offset];
+            const double L = n->length;
+            if (L > 0) {
+                for (size_t k = 0; k < s->count; ++k) {
+                    const double share = n->backward ? h[k].dist / L : (L - h[k].dist) / L;
+                    h[k].height = float(h[k].height - share * (u - t));
+                }
+            } else {
+                h[n->backward ? s->count - 1 : 0].height = float(t);
+            }
+        }
+    }
+
+    // Thins every profile and hands it to its link pair; ends the run.
+    void finish() {
+        std::vector<HeightSample> dense;
+        std::vector<float> cross;
+        for (const Slice &s : slices_) {
+            dense.assign(samples_.begin() + std::ptrdiff_t(s.offset),
+                         samples_.begin() + std::ptrdiff_t(s.offset + s.count));
+            cross.assign(y_.begin() + std::ptrdiff_t(s.offset), y_.begin() + std::ptrdiff_t(s.offset + s.count));
+            install(s.owner, simplify(dense, cross, p_));
+        }
+        slices_.clear();
+        index_.clear();
+        samples_ = {};
+        x_ = {};
+        y_ = {};
+    }
+
+    // The kept samples become the profile of both copies, with the ascent of each direction.
+    static void install(Neighbour *owner, const std::vector<HeightSample> &kept) {
+        auto *array = new HeightSample[kept.size()];
+        std::copy(kept.begin(), kept.end(), array);
+        float rise = 0, drop = 0;
+        for (size_t k = 1; k < kept.size(); ++k) {
+            const float d = kept[k].height - kept[k - 1].height;
+            (d > 0 ? rise : drop) += std::abs(d);
+        }
+        OSM::set_samples(owner, array, int32_t(kept.size()));
+        owner->ascent = owner->backward ? drop : rise;
+        Neighbour *rev = owner->reverse;
+        if (rev && rev != owner && rev->reverse == owner) {
+            OSM::set_samples(rev, array, int32_t(kept.size()));
+            rev->ascent = rev->backward ? drop : rise;
+        }
+    }
+
+private:
+    struct Slice {
+        Neighbour *owner;
+        size_t offset;
+        size_t count;
+        float divStart, divEnd; // end pairs: own, neighbour and junction contributions
+    };
+    struct Junction {
+        size_t end; // this link copy's end pair
+        uint32_t first, count;
+    };
+    struct Edge {
+        float weight;
+        size_t end; // the other link copy's end pair
+    };
+
+    const Slice *sliceOf(const Neighbour *n) const {
+        auto it = index_.find(n);
+        if (it == index_.end() && n->reverse && n->reverse->reverse == n)
+            it = index_.find(n->reverse);
+        return it == index_.end() ? nullptr : &slices_[it->second];
+    }
+    static size_t endOf(const Slice &s, const Neighbour *n) { return s.offset + (n->backward ? s.count - 1 : 0); }
+
+    void sampleLink(Slice &s) {
+        const Neighbour *n = s.owner;
+        KOO *const *P = n->firstPoint();
+        const int32_t k = std::max<int32_t>(1, n->pointCount);
+        const double L = n->length;
+        size_t count = 2;
+        double c = 0;
+        if (L > 0) {
+            count = size_t(std::max(2.0, std::ceil(L / p_.stepKm) + 1));
+            c = L / double(count - 1);
+        }
+        s.count = count;
+        samples_.resize(s.offset + count);
+        x_.resize(s.offset + count, 0.0f);
+        y_.resize(s.offset + count, 0.0f);
+        const double cosStart = std::cos(P[0]->lat * kDegree);
+        HeightDirection dir;
+        auto setDirection = [&](int32_t j) {
+            const double north = P[j + 1]->lat - P[j]->lat;
+            const double east = (P[j + 1]->lon - P[j]->lon) * cosStart;
+            const double norm = std::hypot(north, east);
+            if (norm > 0)
+                dir.y = north / norm, dir.z = east / norm;
+        };
+        auto segment = [&](int32_t j) {
+            return double(great_circle_km(P[j]->lat, P[j]->lon, P[j + 1]->lat, P[j + 1]->lon));
+        };
+        for (int32_t j = 0; j + 1 < k && dir.y == 0 && dir.z == 0; ++j)
+            setDirection(j);
+        auto take = [&](size_t m, double lon, double lat, double dist) {
+            dir.x = 0; // stays 0 outside the grid
+            samples_[s.offset + m] = {float(heights_.heightAt(lon, lat, HeightMode::CrossCurvature, &dir)),
+                                      float(dist)};
+            y_[s.offset + m] = float(dir.x);
+        };
+        int32_t j = 0;
+        double start = 0, g = k > 1 ? segment(0) : 0;
+        if (g > 0)
+            setDirection(0);
+        for (size_t m = 0; m + 1 < count; ++m) {
+            const double d = double(m) * c;
+            while (j + 2 < k && start + g < d) {
+                start += g;
+                ++j;
+                g = segment(j);
+                if (g > 0)
+                    setDirection(j);
+            }
+            const double f = g > 0 ? std::clamp((d - start) / g, 0.0, 1.0) : 0.0;
+            const KOO *a = P[j], *b = P[std::min(j + 1, k - 1)];
+            take(m, a->lon + f * (b->lon - a->lon), a->lat + f * (b->lat - a->lat), d);
+        }
+        take(count - 1, P[k - 1]->lon, P[k - 1]->lat, L);
+    }
+
+    void makeJunctions(const std::vector<KOO *> &crossroads) {
+        std::vector<std::pair<const Slice *, Neighbour *>> copies;
+        std::vector<double> headings;
+        for (KOO *c : crossroads) {
+            copies.clear();
+            headings.clear();
+            const double cl = std::cos(c->lat * kDegree);
+            for (Neighbour *n = c->neighbours->head; n; n = n->next) {
+                const Slice *s = sliceOf(n);
+                if (!s)
+                    continue;
+                KOO *const *P = n->firstPoint();
+                const int32_t k = n->pointCount;
+                const KOO *from = n->backward ? P[k - 1] : P[0];
+                const KOO *next = k < 2 ? from : n->backward ? P[k - 2] : P[1];
+                copies.emplace_back(s, n);
+                headings.push_back(std::atan2(next->lat - from->lat, cl * (next->lon - from->lon)));
+            }
+            for (size_t a = 0; a < copies.size(); ++a) {
+                Junction j{endOf(*copies[a].first, copies[a].second), uint32_t(edges_.size()), 0};
+                float total = 0;
+                for (size_t b = 0; b < copies.size(); ++b) {
+                    if (b == a)
+                        continue;
+                    const float w = float(std::max(0.0, -std::cos(headings[b] - headings[a])));
+                    edges_.push_back({w, endOf(*copies[b].first, copies[b].second)});
+                    total += w;
+                }
+                j.count = uint32_t(edges_.size()) - j.first;
+                junctions_.push_back(j);
+                Slice &s = slices_[size_t(copies[a].first - slices_.data())];
+                (copies[a].second->backward ? s.divEnd : s.divStart) = total + 3;
+            }
+        }
+    }
+
+    const HeightServer &heights_;
+    LinkBuildParams p_;
+    std::vector<Slice> slices_;
+    std::unordered_map<const Neighbour *, size_t> index_;
+    std::vector<HeightSample> samples_;
+    std::vector<float> x_, y_;
+    std::vector<Junction> junctions_;
+    std::vector<Edge> edges_;
+};
+
+// Height of the roads met from a bridge or tunnel end, by breadth-first search through
+// bridges and tunnels; nearer roads weigh more.
+float crossing_end_height(KOO *start) {
+    std::unordered_set<const KOO *> seen{start};
+    std::deque<std::pair<KOO *, double>> queue{{start, 0.0}};
+    double sumH = 0, sumW = 0;
+    while (!queue.empty()) {
+        auto [c, x] = queue.front();
+        queue.pop_front();
+        if (!c->neighbours)
+            continue;
+        const Neighbour *road = nullptr;
+        for (const Neighbour *n = c->neighbours->head; n && !road; n = n->next)
+            if (!is_crossing_way(n->way) && n->samples && n->sampleCount > 0)
+                road = n;
+        if (road) {
+            const float h = road->startHeight();
+            if (x == 0)
+                return h;
+            sumH += h / x;
+            sumW += 1 / x;
+            continue;
+        }
+        for (const Neighbour *n = c->neighbours->head; n; n = n->next)
+            if (seen.insert(n->to).second)
+                queue.emplace_back(n->to, x + n->length);
+    }
+    return sumW > 0 ? float(sumH / sumW) : 0.0f;
+}
+
+} // namespace
+
+LinkBuildParams network_link_params(int a) {
+    LinkBuildParams p;
+    p.tolerance = a * 0.05;
+    p.iterations = int(a * 0.6 / 0.01); // 179 for a = 3, as the double product gives
+    p.crossZone = 0.5;
+    p.crossLimit = 2.0;
+    return p;
+}
+
+LinkBuildParams polyline_link_params(bool highResolution) {
+    LinkBuildParams p;
+    p.tolerance = highResolution ? 0.05 : 0.15;
+    p.iterations = 200;
+    p.crossZone = highResolution ? 0.05 : 0.5;
+    p.crossLimit = highResolution ? 1e9 : 2.0;
+    return p;
+}
+
+std::vector<HeightSample> simplify(const std::vector<HeightSample> &s, const std::vector<float> &cross,
+                                   const LinkBuildParams &p) {
+    const size_t n = s.size();
+    if (n <= 2)
+        return s;
+    std::vector<char> removed(n, 0);
+    std::vector<std::pair<size_t, size_t>> spans{{0, n - 1}};
+    auto h = [&](size_t k) { return double(s[k].height); };
+    auto d = [&](size_t k) { return double(s[k].dist); };
+    while (!spans.empty()) {
+        const auto [i0, i1] = spans.back();
+        spans.pop_back();
+        const double span = d(i1) - d(i0);
+        if (span > p.tolerance) {
+            constexpr size_t none = size_t(-1);
+            size_t kmax = none, kmin = none, F = none, E = none;
+            double dmax = kNoiseMetres, dmin = -kNoiseMetres, Fmax = 0, Emin = 0;
+            for (size_t k = i0 + 1; k + 2 <= i1; ++k) {
+                const double D = h(k) - (h(i0) + (h(i1) - h(i0)) * (d(k) - d(i0)) / span);
+                const double fromStart = d(k) - d(i0), toEnd = d(i1) - d(k);
+                if (span > p.crossZone && fromStart > p.crossZone && toEnd > p.crossZone) {
+                    if (!(cross[k] < p.crossLimit))
+                        continue;
+                    if (D > dmax)
+                        dmax = D, kmax = k;
+                    if (D < dmin)
+                        dmin = D, kmin = k;
+                } else if (fromStart > p.tolerance && toEnd > p.tolerance) {
+                    if (D > std::max(Fmax, kNoiseMetres))
+                        Fmax = D, F = k;
+                    if (D < std::min(Emin, -kNoiseMetres))
+                        Emin = D, E = k;
+                }
+            }
+            if (kmax != none || kmin != none) {
+                std::vector<size_t> cuts{i0};
+                if (kmax != none && kmin != none) {
+                    cuts.push_back(std::min(kmax, kmin));
+                    cuts.push_back(std::max(kmax, kmin));
+                } else {
+                    cuts.push_back(kmax != none ? kmax : kmin);
+                }
+                cuts.push_back(i1);
+                for (size_t c = 0; c + 1 < cuts.size(); ++c)
+                    spans.emplace_back(cuts[c], cuts[c + 1]);
+                continue;
+            }
+            const double lo = std::min(h(i0), h(i1)), hi = std::max(h(i0), h(i1));
+            if (Fmax + Emin <= 0 && E != none && lo < h(E) && h(E) < hi) {
+                spans.emplace_back(i0, E);
+                spans.emplace_back(E, i1);
+                continue;
+            }
+            if (Fmax + Emin > 0 && F != none && lo < h(F) && h(F) < hi) {
+                spans.emplace_back(i0, F);
+                spans.emplace_back(F, i1);
+                continue;
+            }
+        }
+        for (size_t k = i0 + 1; k < i1; ++k)
+            removed[k] = 1;
+    }
+    std::vector<HeightSample> kept;
+    for (size_t k = 0; k < n; ++k)
+        if (!removed[k])
+            kept.push_back(s[k]);
+    return kept;
+}
+
+void build_links_and_heights(OSM &db, HeightServer &heights, int a, const LinkMessage &message) {
+    // 1. crossroads: ends of routable ways and points shared by two or more of them
+    db.forEachNode([](KOO *k) { k->setState(0); });
+    db.forEachWay([](Way *w) {
+        if (!is_routable(w) || w->points.empty())
+            return;
+        for (size_t i = 1; i + 1 < w->points.size(); ++i)
+            if (w->points[i]->state() < 2)
+                w->points[i]->setState(int8_t(w->points[i]->state() + 1));
+        w->points.front()->setState(2);
+        w->points.back()->setState(2);
+    });
+    db.forEachNode([](KOO *k) {
+        if (k->state() > 1) {
+            if (!k->neighbours)
+                k->neighbours = new NeighbourList();
+            k->setState(2);
+        }
+    });
+
+    // 2. links along the ways that follow the terrain
+    FailureReporter failures{message};
+    double latMin = 90, latMax = -90, lonMin = 180, lonMax = -180;
+    db.forEachWay([&](Way *w) {
+        if (!is_routable(w) || is_crossing_way(w) || w->points.empty())
+            return;
+        make_way_links(db, w, failures);
+        latMin = std::min(latMin, double(w->latMin));
+        latMax = std::max(latMax, double(w->latMax));
+        lonMin = std::min(lonMin, double(w->lonMin));
+        lonMax = std::max(lonMax, double(w->lonMax));
+    });
+
+    // 3. one grid for the whole area
+    if (latMin <= latMax)
+        heights.loadArea(latMin - 0.1, latMax + 0.1, lonMin - 0.2, lonMax + 0.2);
+
+    // 4. dense sampling of every link pair that has no profile yet
+    LinkBuilder builder(heights, network_link_params(a));
+    std::vector<KOO *> crossroads;
+    db.forEachNode([&](KOO *k) {
+        if (!k->neighbours || !k->neighbours->head)
+            return;
+        crossroads.push_back(k);
+        for (Neighbour *n = k->neighbours->head; n; n = n->next)
+            if (!n->samples && owns_profile(n))
+                builder.add(n);
+    });
+
+    // 5.-7. smoothing, lowering, thinning
+    builder.smooth(crossroads);
+    for (KOO *c : crossroads)
+        builder.lower(c);
+    builder.finish();
+
+    // 8. bridges and tunnels: straight between the roads they connect
+    std::vector<Neighbour *> crossingLinks;
+    db.forEachWay([&](Way *w) {
+        if (!is_routable(w) || !is_crossing_way(w) || w->points.empty())
+            return;
+        make_way_links(db, w, failures);
+    });
+    db.forEachLink([&](KOO *, Neighbour *n) {
+        if (is_crossing_way(n->way) && !n->samples && owns_profile(n))
+            crossingLinks.push_back(n);
+    });
+    for (Neighbour *n : crossingLinks) {
+        KOO *const *P = n->firstPoint();
+        const float h0 = crossing_end_height(P[0]);
+        const float h1 = crossing_end_height(P[n->pointCount - 1]);
+        auto *array = new HeightSample[2]{{h0, 0.0f}, {h1, n->length}};
+        OSM::set_samples(n, array, 2);
+        if (n->reverse && n->reverse != n && n->reverse->reverse == n)
+            OSM::set_samples(n->reverse, array, 2);
+    }
+}
+
+std::unique_ptr<PolylineProfile> profile_for_polyline(HeightServer &heights, const double *lat, const double *lon,
+                                                      int count) {
+    if (count < 2)
+        return nullptr;
+    auto result = std::make_unique<PolylineProfile>();
+    OSM &db = result->db;
+    Way *way = db.find_or_add_way(1);
+    way->typ = 1;
+    double latMin = 90, latMax = -90, lonMin = 180, lonMax = -180;
+    for (int i = 0; i < count; ++i) {
+        KOO *k = db.find_or_add_node(i + 1);
+        k->lat = lat[i];
+        k->lon = lon[i];
+        k->setState(i == 0 || i == count - 1 ? 2 : 1);
+        way->points.push_back(k);
+        latMin = std::min(latMin, lat[i]);
+        latMax = std::max(latMax, lat[i]);
+        lonMin = std::min(lonMin, lon[i]);
+        lonMax = std::max(lonMax, lon[i]);
+    }
+    way->computeBox();
+    result->way = way;
+    FailureReporter failures{LinkMessage()};
+    make_way_links(db, way, failures);
+
+    heights.loadArea(latMin - 0.1, latMax + 0.1, lonMin - 0.2, lonMax + 0.2);
+    LinkBuilder builder(heights, polyline_link_params(heights.isHighResolution()));
+    KOO *first = way->points.front(), *last = way->points.back();
+    Neighbour *fwd = nullptr;
+    for (Neighbour *n = first->neighbours->head; n; n = n->next)
+        if (n->backward == 0)
+            fwd = n;
+    if (!fwd)
+        return nullptr;
+    builder.add(fwd);
+    std::vector<KOO *> ends{first};
+    if (last != first)
+        ends.push_back(last);
+    builder.smooth(ends);
+    for (KOO *c : ends)
+        builder.lower(c);
+    builder.finish();
+    result->forward = fwd;
+    return result;
+}
