@@ -1,5 +1,7 @@
 #include "shell/settings.h"
 
+#include "map/map_settings.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <algorithm>
@@ -42,79 +44,15 @@ QString path_too_long_text(const QString &path, int maxBytes) {
 }
 
 void recompute_light(std::span<std::uint8_t, kMapSettingsSize> rec) {
-    const double rad = M_PI / 180.0;
-    const double az = le_get<float>(&rec[368]) * rad;
-    const double el = le_get<float>(&rec[372]) * rad;
-    le_put<float>(&rec[380], float(std::sin(-az)));
-    le_put<float>(&rec[384], float(std::cos(-az)));
-    le_put<float>(&rec[388], float(std::cos(el)));
-    le_put<float>(&rec[392], float(std::sin(el)));
+    recompute_map_light(map_settings_of(rec));
 }
 
 void map_settings_defaults(std::span<std::uint8_t, kMapSettingsSize> rec) {
-    std::uint8_t *p = rec.data();
-    // hikeBike (396) is not a dialog value and keeps its state.
-    const std::uint8_t hikeBike = p[396];
-    std::fill(rec.begin(), rec.end(), std::uint8_t(0));
-    p[396] = hikeBike;
-
-    const double view[4] = {50.0, 13.0, 51.0, 14.5};
-    for (int i = 0; i < 4; ++i)
-        le_put<double>(p + 8 * i, view[i]);
-    const std::uint32_t roadColor[11] = {rgb(0, 170, 127), rgb(170, 0, 0),     rgb(255, 170, 0),
-                                         rgb(255, 255, 0), rgb(255, 255, 255), rgb(0, 0, 0),
-                                         rgb(0, 0, 0),     rgb(0, 0, 0),       rgb(0, 0, 0),
-                                         rgb(0, 0, 0),     rgb(0, 0, 0)};
-    const float roadWidth[11] = {6, 4, 3, 2, 1, 0.6f, 0.6f, 0.6f, 0.3f, 0.3f, 0.3f};
-    const float dash1[11] = {1, 1, 1, 1, 1, 1, 6, 5, 4, 2, 1};
-    const float dash2[11] = {0, 0, 0, 0, 0, 0, 1, 4, 1, 2, 3};
-    for (int i = 0; i < 11; ++i) {
-        le_put<std::uint32_t>(p + 32 + 4 * i, roadColor[i]);
-        le_put<float>(p + 76 + 4 * i, roadWidth[i]);
-        le_put<float>(p + 120 + 4 * i, dash1[i]);
-        le_put<float>(p + 164 + 4 * i, dash2[i]);
-    }
-    le_put<std::uint32_t>(p + 208, rgb(0, 255, 0));
-    le_put<float>(p + 212, 5.0f);
-    p[216] = 1;
-    le_put<std::uint32_t>(p + 220, rgb(100, 15, 0));
-    const float sizes[7] = {12, 35, 25, 15, 8, 4, 4}; // summit, metropolis .. col
-    for (int i = 0; i < 7; ++i)
-        le_put<float>(p + 224 + 4 * i, sizes[i]);
-    for (int i = 0; i < 5; ++i) // metropolis .. locality colours
-        le_put<std::uint32_t>(p + 252 + 4 * i, rgb(1, 1, 1));
-    le_put<std::uint32_t>(p + 272, rgb(100, 15, 0));
-    for (int i = 276; i <= 280; ++i) // contour, summit, points, wood, street contour
-        p[i] = 1;
-    le_put<std::uint32_t>(p + 284, argb(55, 0, 80, 0));
-    p[288] = 1;
-    le_put<std::uint32_t>(p + 292, argb(100, 0, 0, 200));
-    p[296] = 1;
-    p[297] = 1;
-    const std::uint32_t heightColor[5] = {rgb(228, 255, 206), rgb(215, 255, 127), rgb(255, 249, 125),
-                                          rgb(197, 128, 98), rgb(220, 220, 220)};
-    for (int k = 0; k < 5; ++k) {
-        le_put<std::uint32_t>(p + 300 + 4 * k, heightColor[k]);
-        le_put<double>(p + 320 + 8 * k, 300.0 * k);
-    }
-    le_put<double>(p + 360, 0.2);
-    le_put<float>(p + 368, -135.0f);
-    le_put<float>(p + 372, 0.0f);
-    le_put<float>(p + 376, 2.0f);
-    recompute_light(rec);
-    le_put<float>(p + 400, 0.5f);
-    le_put<float>(p + 404, 1.0f);
+    set_map_defaults(map_settings_of(rec));
 }
 
 void map_export_defaults(std::span<std::uint8_t, kMapExportSize> rec) {
-    std::uint8_t *p = rec.data();
-    std::fill(rec.begin(), rec.end(), std::uint8_t(0));
-    const double values[5] = {50.0, 12.0, 51.0, 14.0, 8.0}; // box, then megapixels
-    for (int i = 0; i < 5; ++i)
-        le_put<double>(p + 8 * i, values[i]);
-    p[40] = 1; // draw climblayer
-    p[41] = 1; // draw STRONG layer
-    p[42] = 0; // draw current track
+    set_map_export_defaults(map_export_of(rec));
 }
 
 void traffic_penalties_defaults(std::span<std::uint8_t, kTrafficPenaltiesSize> rec) {

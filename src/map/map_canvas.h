@@ -1,0 +1,37 @@
+#pragma once
+// What every vector layer of a render shares: the painter on the raster, the view, the
+// settings, the occupancy grid and the width scale.
+#include "map/map_settings.h"
+#include "map/map_view.h"
+#include "map/relief.h"
+
+#include <QColor>
+#include <QPainter>
+#include <QString>
+
+class OSM;
+
+struct MapCanvas {
+    QPainter &painter;
+    const MapView &view;
+    const MapSettings &settings;
+    OccupancyGrid &occ;
+    double s = 1; // sqrt(40 / metresPerPixel)
+    double z = 1; // global zoom
+    QString symbolFolder; // holds "<kind>.png" and "Heide/<name>.png"
+
+    MapCanvas(QPainter &p, const MapView &v, const MapSettings &st, OccupancyGrid &o)
+        : painter(p), view(v), settings(st), occ(o), s(v.lineScale()), z(st.globalZoom) {}
+    int W() const { return view.width; }
+    int H() const { return view.height; }
+    QPointF project(double lat, double lon) const {
+        return {float(view.lonToX(lon)), float(view.latToY(lat))};
+    }
+};
+
+inline QColor colour_of(uint32_t argb) {
+    return QColor(argb_red(argb), argb_green(argb), argb_blue(argb), argb_alpha(argb));
+}
+
+// The folder of symbol pictures: "symbols" beside the executable, else the shipped data.
+QString default_symbol_folder();

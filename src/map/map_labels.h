@@ -1,0 +1,45 @@
+#pragma once
+// Labels and their collision rule on the occupancy grid: place and summit names, street,
+// river and water-area names laid along curves, and the scale bar.
+#include "map/map_canvas.h"
+
+#include <QBrush>
+#include <QFont>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class OSM;
+
+// The collision rule: tests nine windows of the grown box, moves the box towards the free
+// cells of the best one and marks it taken. Empty when the label must be dropped.
+std::optional<QRectF> placeLabel(OccupancyGrid &occ, const QRectF &box, double expansion, double maxIntersection);
+// True when every cell under the rectangle is free (cells outside the raster count as free).
+bool area_free(const OccupancyGrid &occ, const QRectF &box);
+void mark_taken(OccupancyGrid &occ, const QRectF &box);
+
+// 1, 2, 2.5, 5 steps of the decimal scale: the step for a value.
+double niceStep(double x);
+
+// The 28 halo offsets.
+const std::vector<QPoint> &haloOffsets();
+void draw_halo_text(QPainter &p, const QPointF &baseline, const QString &text, const QColor &halo,
+                    const QColor &colour);
+void draw_halo_text(QPainter &p, const QRectF &box, int flags, const QString &text, const QColor &halo,
+                    const QColor &colour);
+
+// Text along a polyline, centred on points[anchor]; false when nothing was drawn.
+bool layTextAlong(MapCanvas &c, const std::vector<QPointF> &points, int anchor, const QString &text,
+                  const QFont &font, const QBrush &haloBrush, const QBrush &textBrush, bool force);
+// Least-squares polynomial of the given degree (coefficients from x^0 up); empty when singular.
+std::vector<double> fit_polynomial(const std::vector<QPointF> &points, int degree, double xOrigin);
+
+void draw_place_labels(MapCanvas &c, OSM &db, int list);
+// Peaks with score in [minScore, maxScore) at the given base size; the walk stops below minScore.
+void draw_summits(MapCanvas &c, OSM &db, double minScore, double maxScore, double baseSize);
+void draw_way_names(MapCanvas &c, OSM &db, int list, const QColor &colour);
+void draw_water_area_names(MapCanvas &c, OSM &db);
+void draw_scale_bar(MapCanvas &c);

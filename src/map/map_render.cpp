@@ -1,0 +1,277 @@
+#include "map/map_render.h"
+
+#include "elevation/height_server.h"
+#include "map/map_labels.h"
+#include "map/map_symbols.h"
+#include "network/osm.h"
+#include "track/track.h"
+
+#include <QLocale>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+MapRenderer::MapRenderer() {
+    set_map_defaults(defaults);
+    symbolFolder = default_symbol_folder();
+}
+
+void MapRenderer::fitView() {
+    const GeoBox b = view.fitView();
+    if (writeBack && settings) {
+        settings->viewLatMin = b.latMin;
+        settings->viewLonMin = b.lonMin;
+        settings->viewLatMax = b.latMax;
+        settings->viewLonMax = b.lonMax;
+    }
+}
+
+double MapRenderer::heightAt(int x, int y) const {
+    if (x < 0 || y < 0 || x >= relief.W || y >= relief.H || relief.heights.empty())
+        return 0;
+    return relief.height(x + 1, y + 1);
+}
+
+const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const Climblayer *climbs,
+                                  const Track *track, bool interactive) {
+    (void)interactive;
+    (void)climbs;
+    if (view.width <= 0 || view.height <= 0)
+        fitView();
+    const MapSettings &s = *settings;
+    const int W = view.width, H = view.height;
+    if (image_.width() != W || image_.height() != H)
+        image_ = QImage(W, H, QImage::Format_RGB32);
+    if (occupancy.W != W || occupancy.H != H)
+        occupancy.resize(W, H);
+    if (image_.isNull())
+        return image_;
+
+    // 1. Relief (flat without a height source).
+    if (heightServer)
+        compute_relief(*heightServer, view, relief);
+    else {
+        relief.resize(W, H);
+        std::fill(relief.heights.begin(), relief.heights.end(), 0.0f);
+        std::fill(relief.slopeX.begin(), relief.slopeX.end(), 0.0f);
+        std::fill(relief.slopeY.begin(), relief.slopeY.end(), 0.0f);
+    }
+    colour_relief(relief, s, image_);
+    if (s.drawContour)
+        draw_contours(relief, view.contourStep, view.indexContourStep, image_);
+
+    // 2. Areas.
+    occupancy.clear();
+    if (network)
+        fill_areas(*network, view, s, occupancy, image_);
+
+    QPainter p(&image_);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    MapCanvas c(p, view, s, occupancy);
+    c.symbolFolder = symbolFolder;
+    occupancy.clear();
+    if (network) {
+        OSM &db = *network;
+        draw_water_lines(c, db);
+        draw_railways(c, db);
+        if (s.hikeBike) {
+            draw_route_bands(c, db);
+            draw_bridges(c, db);
+        }
+        if (strong) {
+            draw_valued_links(c, *strong);
+        } else {
+            if (s.hikeBike)
+                draw_symbol_name_bands(c, db);
+            draw_casings(c, db);
+            draw_roads(c, db);
+        }
+        if (s.hikeBike) {
+            SymbolCache symbols(symbolFolder);
+            draw_poi_symbols(c, db, symbols);
+            draw_route_symbols(c, db, symbols);
+        }
+    }
+    occupancy.clear();
+    if (track && !track->empty())
+        draw_track(p, view, s, *track);
+    occupancy.clear();
+    if (network) {
+        OSM &db = *network;
+        const double sz = c.s * s.summitSize * c.z;
+        if (s.drawPoints) {
+            draw_place_labels(c, db, kListCity);
+            draw_place_labels(c, db, kListMetropolis);
+        }
+        if (s.drawSummit)
+            draw_summits(c, db, 1500, 1e30, 1.5 * sz);
+        if (s.drawWater)
+            draw_way_names(c, db, 11, colour_of(s.waterColor));
+        if (s.drawPoints)
+            draw_place_labels(c, db, kListTown);
+        if (s.drawSummit)
+            draw_summits(c, db, 0, 1500, sz);
+        if (s.drawWater)
+            draw_water_area_names(c, db);
+        if (s.drawPoints)
+            for (int list : {kListVillage, kListLocality, kListSaddle})
+                draw_place_labels(c, db, list);
+        if (s.drawStreetLabel)
+            for (int list = 0; list <= 4; ++list)
+                draw_way_names(c, db, list, QColor(1, 1, 1));
+    }
+    if (s.drawScale)
+        draw_scale_bar(c);
+    p.end();
+    return image_;
+}
+
+namespace {
+double track_pen_width(const MapView &view, const MapSettings &s) {
+    return s.trackWidthProportional ? view.lineScale() * s.trackWidth * s.globalZoom : s.trackWidth;
+}
+QPointF pixel_of(const MapView &view, const KOO &k) {
+    return {std::clamp(view.lonToX(k.lon), -1e6, 1e6), std::clamp(view.latToY(k.lat), -1e6, 1e6)};
+}
+} // namespace
+
+std::vector<QPointF> track_pixels(const MapView &view, const Track &track) {
+    std::vector<QPointF> out;
+    const int n = track.nodeCount();
+    for (int i = 0; i < n; ++i) {
+        const KOO *k = track.point(i);
+        if (!k || !k->positionKnown())
+            continue;
+        const QPointF p = pixel_of(view, *k);
+        if (out.empty() || i == n - 1 ||
+            std::fabs(p.x() - out.back().x()) + std::fabs(p.y() - out.back().y()) > 5)
+            out.push_back(p);
+    }
+    return out;
+}
+
+void draw_track(QPainter &p, const MapView &view, const MapSettings &s, const Track &track) {
+    const double a = track_pen_width(view, s);
+    QPen pen(colour_of(s.trackColor), a);
+    pen.setCapStyle(Qt::SquareCap);
+    pen.setJoinStyle(Qt::BevelJoin);
+    p.save();
+    p.setPen(pen);
+    p.setBrush(Qt::white);
+    const std::vector<QPointF> line = track_pixels(view, track);
+    if (line.size() >= 2)
+        p.drawPolyline(line.data(), int(line.size()));
+    for (const TrackNode &node : track.nodes) {
+        if (!node.anchor || !node.point || !node.point->positionKnown())
+            continue;
+        const QPointF c = pixel_of(view, *node.point);
+        if (node.anchor >= 2) {
+            p.drawEllipse(c, 2 * a, 2 * a);
+        } else {
+            p.drawEllipse(c, a, a);
+            p.drawLine(c, c + QPointF(10, -15));
+            p.drawLine(c, c + QPointF(-10, -15));
+        }
+    }
+    p.restore();
+}
+
+void draw_overlay_marks(QPainter &p, const MapView &view, const MapSettings &s, const KOO *markA, const KOO *markB,
+                        const Way *selectedWay) {
+    const double a = track_pen_width(view, s);
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 255, 0));
+    for (const KOO *m : {markA, markB})
+        if (m && m->positionKnown())
+            p.drawEllipse(pixel_of(view, *m), 2 * a, 2 * a);
+    if (selectedWay && selectedWay->points.size() >= 2) {
+        std::vector<QPointF> pts;
+        for (const KOO *k : selectedWay->points)
+            pts.push_back(pixel_of(view, *k));
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(Qt::red, view.lineScale() * s.trackWidth * s.globalZoom));
+        p.drawPolyline(pts.data(), int(pts.size()));
+    }
+    p.restore();
+}
+
+bool render_map_image(OSM *network, HeightServer *heights, const MapSettings &settings, int width, int height,
+                      const GeoBox &box, const QString &pngPath) {
+    if (width <= 0 || height <= 0 || pngPath.isEmpty())
+        return false;
+    MapRenderer r;
+    r.defaults = settings;
+    r.setSources(heights, network);
+    r.setRequestedSize(width, height);
+    r.setView(box.latMin, box.latMax, box.lonMin, box.lonMax);
+    r.fitView();
+    const QImage &img = r.render(nullptr, nullptr, nullptr, false);
+    return !img.isNull() && img.save(pngPath, "PNG");
+}
+
+bool export_size(const GeoBox &b, double megaPixels, int &width, int &height) {
+    constexpr double kMaxPixels = 40e6, kMaxSide = 30000;
+    const double aspect = std::cos((b.latMin + b.latMax) / 2 * M_PI / 180) * (b.lonMax - b.lonMin) /
+                          (b.latMax - b.latMin);
+    if (!(aspect > 0) || !std::isfinite(aspect) || !(megaPixels > 0))
+        return false;
+    const double pixels = std::min(megaPixels * 1e6, kMaxPixels);
+    double d = std::sqrt(pixels / aspect);
+    double w = int(d) * aspect;
+    // A very flat or very tall box keeps its shape within the side limit.
+    const double shrink = std::min({1.0, kMaxSide / std::max(1.0, w), kMaxSide / std::max(1.0, d)});
+    d *= shrink;
+    w *= shrink;
+    width = int(w);
+    height = int(d);
+    return width > 0 && height > 0;
+}
+
+bool export_map_image(OSM *network, HeightServer *heights, const MapSettings &settings, const MapExportRequest &req,
+                      const std::vector<ValuedLink> *strong, const Climblayer *climbs, const Track *track,
+                      const QString &pngPath) {
+    int w = 0, h = 0;
+    const GeoBox box{req.minlat, req.maxlat, req.minlon, req.maxlon};
+    if (pngPath.isEmpty() || !export_size(box, req.megaPixels, w, h))
+        return false;
+    MapRenderer r;
+    r.defaults = settings;
+    r.setSources(heights, network);
+    r.setRequestedSize(w, h);
+    r.setView(box.latMin, box.latMax, box.lonMin, box.lonMax);
+    r.fitView();
+    const QImage &img = r.render(req.drawStrongLayer ? strong : nullptr, req.drawClimblayer ? climbs : nullptr,
+                                 req.drawTrack ? track : nullptr, false);
+    return !img.isNull() && img.save(pngPath, "PNG");
+}
+
+QString sites_along_track(OSM &db, const Track &track) {
+    struct Class {
+        const char *name;
+        int list;
+        double reachKm;
+    };
+    static const Class classes[7] = {{"Metropolis", kListMetropolis, 7}, {"city", kListCity, 2},
+                                     {"town", kListTown, 1},             {"village", kListVillage, 0.5},
+                                     {"locality", kListLocality, 0.2},   {"col", kListSaddle, 0.1},
+                                     {"peak", kListPeak, 5}};
+    QString out;
+    for (const Class &cl : classes) {
+        out += cl.name;
+        out += "\n################\n";
+        for (const auto &[value, e] : db.poiList(cl.list)) {
+            if (!e.node || !e.node->positionKnown() || !track.nearTrack(e.node->lat, e.node->lon, cl.reachKm / 111))
+                continue;
+            double signedDistance = 0;
+            const double x = track.project(e.node->lat, e.node->lon, &signedDistance);
+            const double h = track.heightAt(x).value_or(0.0f);
+            auto num = [](double v) { return QString::number(v, 'g', QLocale::FloatingPointShortest); };
+            out += QString("\t%1\t%2\t%3\t%4\t%5\n")
+                       .arg(num(e.node->lat), num(e.node->lon), num(x), num(h), num(signedDistance));
+        }
+    }
+    return out;
+}

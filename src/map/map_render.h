@@ -1,0 +1,83 @@
+#pragma once
+// The render pipeline without a window: relief, areas, lines, symbols, labels and scale bar
+// into one raster, plus the track drawing shared with the widget's overlay pass. Usable in
+// worker threads (QImage only).
+#include "map/map_lines.h"
+#include "map/map_settings.h"
+#include "map/map_view.h"
+#include "map/relief.h"
+
+#include <QImage>
+#include <QString>
+
+#include <vector>
+
+class HeightServer;
+class OSM;
+class Track;
+struct KOO;
+struct Way;
+struct Climblayer; // drawn by the climb analysis once it exists
+
+class MapRenderer {
+public:
+    MapRenderer();
+
+    void setSources(HeightServer *heights, OSM *network) {
+        heightServer = heights;
+        this->network = network;
+    }
+    // Null points the renderer back at its own default record.
+    void setSettings(MapSettings *s) { settings = s ? s : &defaults; }
+    void setView(double latMin, double latMax, double lonMin, double lonMax) {
+        view.setView(latMin, latMax, lonMin, lonMax);
+    }
+    void setRequestedSize(int w, int h) { view.setRequestedSize(w, h); }
+    // Fits the box and writes it into the settings' view fields (unless writeBack is off).
+    void fitView();
+    // The whole pipeline; any layer may be null. Returns the finished raster.
+    const QImage &render(const std::vector<ValuedLink> *strong, const Climblayer *climbs, const Track *track,
+                         bool interactive);
+    const QImage &image() const { return image_; }
+    // Height at raster pixel (x, y); 0 outside.
+    double heightAt(int x, int y) const;
+
+    HeightServer *heightServer = nullptr;
+    OSM *network = nullptr;
+    MapSettings defaults{};
+    MapSettings *settings = &defaults;
+    MapView view;
+    ReliefRaster relief;
+    OccupancyGrid occupancy;
+    QString symbolFolder;
+    // Off-screen renders of another box keep the shared record's view as it is.
+    bool writeBack = true;
+
+private:
+    QImage image_;
+};
+
+// Track line and anchors (and the marks and selected way of the overlay) onto a painter.
+// With trackWidthProportional the pen is s x width x zoom, else width pixels.
+void draw_track(QPainter &p, const MapView &view, const MapSettings &s, const Track &track);
+void draw_overlay_marks(QPainter &p, const MapView &view, const MapSettings &s, const KOO *markA, const KOO *markB,
+                        const Way *selectedWay);
+// Track nodes as raster pixels, thinned to vertices more than 5 pixels (Manhattan) apart.
+std::vector<QPointF> track_pixels(const MapView &view, const Track &track);
+
+// Off-screen render of a box at W x H into a PNG (the command-line map and batch use):
+// no STRONG layer, no climb layer, no track, not interactive. The settings stay unchanged.
+bool render_map_image(OSM *network, HeightServer *heights, const MapSettings &settings, int width, int height,
+                      const GeoBox &box, const QString &pngPath);
+
+// Pixel size of a map export of megaPixels over the box (capped to a size that fits memory);
+// false for a box or size that gives no picture.
+bool export_size(const GeoBox &box, double megaPixels, int &width, int &height);
+// The map export: renders the request's box with the chosen layers (track drawn into the
+// picture) and saves it. The caller asks for the file name first.
+bool export_map_image(OSM *network, HeightServer *heights, const MapSettings &settings, const MapExportRequest &req,
+                      const std::vector<ValuedLink> *strong, const Climblayer *climbs, const Track *track,
+                      const QString &pngPath);
+
+// "Metropolis" .. "peak" places near the track, one tab-separated line each (clipboard text).
+QString sites_along_track(OSM &db, const Track &track);

@@ -1,0 +1,454 @@
+#include "map/relief.h"
+
+#include "elevation/cubic_kernel.h"
+#include "elevation/height_server.h"
+#include "map/map_settings.h"
+#include "map/map_view.h"
+#include "network/osm.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+void ReliefRaster::resize(int w, int h) {
+    if (w == W && h == H && !heights.empty())
+        return;
+    W = w;
+    H = h;
+    const size_t n = size_t(w + 2) * size_t(h + 2);
+    heights.assign(n, 0.0f);
+    slopeX.assign(n, 0.0f);
+    slopeY.assign(n, 0.0f);
+}
+
+namespace {
+
+constexpr double kRad = 3.141592653589793 / 180.0;
+
+struct Extended {
+    double latMin, latMax, lonMin, lonMax;
+    double mercMin, mercMax;
+};
+
+Extended extended_box(const MapView &v) {
+    Extended e{};
+    const double g = (v.lonMax - v.lonMin) / v.width;
+    e.lonMin = v.lonMin - g;
+    e.lonMax = v.lonMax + g;
+    const double dm = (v.mercTop - v.mercBottom) / v.height;
+    e.latMin = mercatorInverse(v.mercBottom - dm);
+    e.latMax = mercatorInverse(v.mercTop + dm);
+    e.mercMin = mercator(e.latMin);
+    e.mercMax = mercator(e.latMax);
+    return e;
+}
+
+// Latitude of storage row r (0 = north) and longitude of column c in the extended box.
+struct Axes {
+    std::vector<double> lat, lon;
+};
+
+Axes axes_of(const Extended &e, int W, int H) {
+    Axes a;
+    a.lon.resize(size_t(W + 2));
+    a.lat.resize(size_t(H + 2));
+    for (int j = 0; j < W + 2; ++j)
+        a.lon[size_t(j)] = e.lonMin + (j + 0.5) / (W + 2) * (e.lonMax - e.lonMin);
+    for (int i = 0; i < H + 2; ++i)
+        a.lat[size_t(H + 1 - i)] = mercatorInverse(e.mercMin + (i + 0.5) / (H + 2) * (e.mercMax - e.mercMin));
+    return a;
+}
+
+void fine_heights(const HeightServer &server, const Axes &ax, ReliefRaster &out) {
+    const int W = out.W, H = out.H, cols = server.columns(), rows = server.rows();
+    const SampleBounds b = server.sampleBounds();
+    const double spd = server.samplesPerDegree();
+    // Kernel weights once per column and once per row.
+    std::vector<std::array<float, 6>> wx(size_t(W + 2));
+    std::vector<int> cx(size_t(W + 2));
+    for (int j = 0; j < W + 2; ++j) {
+        const double x = spd * ax.lon[size_t(j)];
+        const double fl = std::floor(x);
+        double w[6];
+        cubic_kernel::weights(x - fl, w);
+        for (int k = 0; k < 6; ++k)
+            wx[size_t(j)][size_t(k)] = float(w[k]);
+        const double i0 = fl - b.colFirst - 2;
+        cx[size_t(j)] = (i0 >= 0 && i0 + 5 < cols) ? int(i0) : -1;
+    }
+    // Horizontal pass per grid row, kept in a ring: rows are visited south to north, so the
+    // six grid rows a pixel row needs only move upwards.
+    constexpr int kRing = 8;
+    std::vector<float> ring(size_t(kRing) * size_t(W + 2));
+    std::array<int, kRing> tag;
+    tag.fill(-1);
+    auto horizontal = [&](int g) -> const float * {
+        float *dst = &ring[size_t(g % kRing) * size_t(W + 2)];
+        if (tag[size_t(g % kRing)] == g)
+            return dst;
+        tag[size_t(g % kRing)] = g;
+        const float *src = server.gridRow(g);
+        for (int j = 0; j < W + 2; ++j) {
+            const int c = cx[size_t(j)];
+            if (c < 0) {
+                dst[j] = 0;
+                continue;
+            }
+            const float *p = src + c;
+            const auto &w = wx[size_t(j)];
+            dst[j] = p[0] * w[0] + p[1] * w[1] + p[2] * w[2] + p[3] * w[3] + p[4] * w[4] + p[5] * w[5];
+        }
+        return dst;
+    };
+    for (int r = H + 1; r >= 0; --r) {
+        float *dst = &out.heights[out.index(0, r)];
+        const double y = spd * ax.lat[size_t(r)];
+        const double fl = std::floor(y);
+        const double j0 = fl - b.rowFirst - 2;
+        if (!(j0 >= 0 && j0 + 5 < rows)) {
+            std::fill(dst, dst + W + 2, 0.0f);
+            continue;
+        }
+        double wd[6];
+        cubic_kernel::weights(y - fl, wd);
+        const float *line[6];
+        for (int m = 0; m < 6; ++m)
+            line[m] = horizontal(int(j0) + m);
+        const float w0 = float(wd[0]), w1 = float(wd[1]), w2 = float(wd[2]), w3 = float(wd[3]),
+                    w4 = float(wd[4]), w5 = float(wd[5]);
+        for (int j = 0; j < W + 2; ++j)
+            dst[j] = line[0][j] * w0 + line[1][j] * w1 + line[2][j] * w2 + line[3][j] * w3 + line[4][j] * w4 +
+                     line[5][j] * w5;
+        // Columns outside the grid stay 0, like a height query outside it.
+        for (int j = 0; j < W + 2; ++j)
+            if (cx[size_t(j)] < 0)
+                dst[j] = 0;
+    }
+}
+
+void fine_slopes(const Extended &e, const Axes &ax, ReliefRaster &out) {
+    const int W = out.W, H = out.H;
+    const double mid = (e.latMin + e.latMax) / 2 * kRad;
+    const float kx = float((W + 2) / (std::cos(mid) * (e.lonMax - e.lonMin) * 111));
+    std::fill(out.slopeX.begin(), out.slopeX.end(), 0.0f);
+    std::fill(out.slopeY.begin(), out.slopeY.end(), 0.0f);
+    for (int r = 1; r <= H; ++r) {
+        const float *h = &out.heights[out.index(0, r)];
+        const float *north = &out.heights[out.index(0, r - 1)];
+        const float *south = &out.heights[out.index(0, r + 1)];
+        float *sx = &out.slopeX[out.index(0, r)];
+        float *sy = &out.slopeY[out.index(0, r)];
+        const float ky = float(1.0 / ((ax.lat[size_t(r - 1)] - ax.lat[size_t(r + 1)]) * 111));
+        for (int c = 1; c <= W; ++c) {
+            sx[c] = (h[c + 1] - h[c - 1]) / 2 * kx;
+            sy[c] = (south[c] - north[c]) * ky;
+        }
+    }
+}
+
+void coarse_relief(const HeightServer &server, const Extended &e, const Axes &ax, ReliefRaster &out) {
+    const int W = out.W, H = out.H, cols = server.columns(), rows = server.rows();
+    const SampleBounds b = server.sampleBounds();
+    const double spd = server.samplesPerDegree();
+    const double mid = (e.latMin + e.latMax) / 2 * kRad;
+    const float kx = float((W + 2) / (std::cos(mid) * (e.lonMax - e.lonMin) * 111));
+    const float ky = float((H + 2) / ((e.latMax - e.latMin) * 111));
+    std::vector<int> gcs(size_t(W + 2));
+    for (int j = 0; j < W + 2; ++j) {
+        const double gc = std::floor(spd * ax.lon[size_t(j)]) - b.colFirst;
+        gcs[size_t(j)] = (gc >= 0 && gc + 1 < cols) ? int(gc) : -1;
+    }
+    for (int r = 0; r < H + 2; ++r) {
+        const double gr = std::floor(spd * ax.lat[size_t(r)]) - b.rowFirst;
+        const size_t base = out.index(0, r);
+        if (!(gr >= 0 && gr + 1 < rows)) {
+            std::fill_n(&out.heights[base], W + 2, 0.0f);
+            std::fill_n(&out.slopeX[base], W + 2, 0.0f);
+            std::fill_n(&out.slopeY[base], W + 2, 0.0f);
+            continue;
+        }
+        const float *s = server.gridRow(int(gr));
+        const float *n = server.gridRow(int(gr) + 1);
+        for (int j = 0; j < W + 2; ++j) {
+            const int gc = gcs[size_t(j)];
+            if (gc < 0) {
+                out.heights[base + size_t(j)] = out.slopeX[base + size_t(j)] = out.slopeY[base + size_t(j)] = 0;
+                continue;
+            }
+            const float a = s[gc], bb = s[gc + 1], c = n[gc], d = n[gc + 1];
+            out.heights[base + size_t(j)] = (a + bb + c + d) / 4;
+            out.slopeX[base + size_t(j)] = ((bb - a) + (d - c)) / 2 * kx;
+            out.slopeY[base + size_t(j)] = -((c + d) - (a + bb)) / 2 * ky;
+        }
+    }
+}
+
+} // namespace
+
+void compute_relief(HeightServer &server, const MapView &view, ReliefRaster &out) {
+    out.resize(view.width, view.height);
+    const Extended e = extended_box(view);
+    const Axes ax = axes_of(e, out.W, out.H);
+    server.setMargin(3);
+    server.setBounds(e.latMin, e.latMax, e.lonMin, e.lonMax);
+    if (!server.load()) {
+        std::fill(out.heights.begin(), out.heights.end(), 0.0f);
+        std::fill(out.slopeX.begin(), out.slopeX.end(), 0.0f);
+        std::fill(out.slopeY.begin(), out.slopeY.end(), 0.0f);
+        return;
+    }
+    if (view.pixelsPerSampleY >= 1) {
+        const int spd = server.samplesPerDegree();
+        if (spd > 1200) {
+            smooth_height_noise(server.gridCells().data(), server.rows(), server.columns());
+            if (spd == 3600)
+                filter_stripes(server.gridCells().data(), server.rows(), server.columns());
+        }
+        fine_heights(server, ax, out);
+        server.release();
+        fine_slopes(e, ax, out);
+    } else {
+        coarse_relief(server, e, ax, out);
+    }
+}
+
+void smooth_height_noise(float *grid, int rows, int columns) {
+    if (rows < 7 || columns < 7)
+        return;
+    static const float u[7] = {0.0069998f, -0.0559984f, 0.3611601f, 1.8777347f, 0.3611601f, -0.0559984f, 0.0069998f};
+    static const float v[7] = {-0.000411184f, 0.00328947f, -0.502878f, 1.0f, -0.502878f, 0.00328947f, -0.000411184f};
+    // A + B summed: K[dy][dx] = u[dy] v[dx] + u[dx] v[dy].
+    float k[7][7];
+    for (int dy = 0; dy < 7; ++dy)
+        for (int dx = 0; dx < 7; ++dx)
+            k[dy][dx] = u[dy] * v[dx] + u[dx] * v[dy];
+    std::vector<float> copy(grid, grid + size_t(rows) * size_t(columns));
+    for (float step : {0.5f, 0.25f, 0.125f}) {
+        for (int y = 3; y < rows - 3; ++y)
+            for (int x = 3; x < columns - 3; ++x) {
+                float s = 0;
+                for (int dy = 0; dy < 7; ++dy) {
+                    const float *row = grid + size_t(y + dy - 3) * size_t(columns) + size_t(x - 3);
+                    for (int dx = 0; dx < 7; ++dx)
+                        s += k[dy][dx] * row[dx];
+                }
+                const float val = grid[size_t(y) * size_t(columns) + size_t(x)];
+                const float t = val - s / 3.7554693f;
+                float nv = t;
+                if (std::fabs(t - val) >= step)
+                    nv = t > val ? val + step : val - step;
+                copy[size_t(y) * size_t(columns) + size_t(x)] = nv;
+            }
+        std::copy(copy.begin(), copy.end(), grid);
+    }
+}
+
+void filter_stripes(float *grid, int rows, int columns) {
+    if (rows < 5 || columns < 5)
+        return;
+    static const float w[5] = {1, -4, 6, -4, 1};
+    std::vector<float> copy(grid, grid + size_t(rows) * size_t(columns));
+    for (int y = 2; y < rows - 2; ++y)
+        for (int x = 2; x < columns - 2; ++x) {
+            float s = 0;
+            for (int t = 0; t < 5; ++t) {
+                float col = 0;
+                for (int dy = -2; dy <= 2; ++dy)
+                    col += grid[size_t(y + dy) * size_t(columns) + size_t(x - 2 + t)];
+                s += w[t] * col;
+            }
+            s = std::clamp(s, -20.0f, 20.0f);
+            copy[size_t(y) * size_t(columns) + size_t(x)] = grid[size_t(y) * size_t(columns) + size_t(x)] - s / 40;
+        }
+    for (int y = 2; y < rows - 2; ++y)
+        for (int x = 2; x < columns - 2; x += 2)
+            grid[size_t(y) * size_t(columns) + size_t(x)] = copy[size_t(y) * size_t(columns) + size_t(x)];
+}
+
+void height_colour(double h, const MapSettings &s, double rgb[3]) {
+    int k = 0; // zero-based class
+    while (k < 3 && h > s.heightClass[k + 1])
+        ++k;
+    const double lo = s.heightClass[k], hi = s.heightClass[k + 1];
+    double m = hi != lo ? (hi - h) / (hi - lo) : (h >= hi ? 0.0 : 1.0);
+    m = std::clamp(m, 0.0, 1.0);
+    const uint32_t a = s.heightColor[k], b = s.heightColor[k + 1];
+    rgb[0] = m * argb_red(a) + (1 - m) * argb_red(b);
+    rgb[1] = m * argb_green(a) + (1 - m) * argb_green(b);
+    rgb[2] = m * argb_blue(a) + (1 - m) * argb_blue(b);
+}
+
+void colour_relief(const ReliefRaster &relief, const MapSettings &s, QImage &image) {
+    const float lightX = s.sinMinusAz * s.cosElev, lightY = s.cosMinusAz * s.cosElev, lightZ = s.sinElev;
+    const float intensity = s.lightIntensity;
+    const int W = relief.W, H = relief.H;
+    // The class colour is a piecewise-linear function of height; one table per whole metre
+    // would be coarser than the formula, so it is evaluated per pixel.
+    for (int y = 0; y < H; ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        const size_t base = relief.index(1, y + 1);
+        const float *hs = &relief.heights[base];
+        const float *sxs = &relief.slopeX[base];
+        const float *sys = &relief.slopeY[base];
+        for (int x = 0; x < W; ++x) {
+            double rgb[3];
+            height_colour(hs[x], s, rgb);
+            const float a = sxs[x] / 1000, b = sys[x] / 1000;
+            const float l = intensity * (lightZ - (a * lightX + b * lightY)) / std::sqrt(a * a + b * b + 1);
+            int out[3];
+            if (l > 0) {
+                const double f = 1.0 / (1 + l), add = 255.0 * l / (1 + l);
+                for (int ch = 0; ch < 3; ++ch)
+                    out[ch] = int(std::min(255.0, rgb[ch] * f + add));
+            } else {
+                const double f = 1.0 / (1 - l);
+                for (int ch = 0; ch < 3; ++ch)
+                    out[ch] = int(std::min(255.0, rgb[ch] * f));
+            }
+            line[x] = qRgb(out[0], out[1], out[2]);
+        }
+    }
+}
+
+void draw_contours(const ReliefRaster &relief, int step, int indexStep, QImage &image) {
+    if (step <= 0 || indexStep <= 0)
+        return;
+    const int W = relief.W, H = relief.H;
+    static const int off[4][2] = {{1, -1}, {1, 0}, {1, 1}, {0, 1}};
+    static const float dark[4] = {-0.2f, -0.4f, -0.2f, -0.4f};
+    auto darken = [&](int x, int y, float A) {
+        if (A >= 0 || x < 0 || y < 0 || x >= W || y >= H)
+            return;
+        QRgb &px = reinterpret_cast<QRgb *>(image.scanLine(y))[x];
+        const float f = 1.0f / (1 - A);
+        px = qRgb(int(qRed(px) * f), int(qGreen(px) * f), int(qBlue(px) * f));
+    };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double h = relief.height(x + 1, y + 1);
+            const double d = std::floor(h / step), f = std::floor(h / indexStep);
+            for (int n = 0; n < 4; ++n) {
+                const int dx = off[n][0], dy = off[n][1];
+                const double t = relief.height(x + 1 + dx, y + 1 + dy);
+                const double dt = std::floor(t / step);
+                if (dt == d)
+                    continue;
+                const double ft = std::floor(t / indexStep);
+                const float A = dark[n];
+                if (ft != f) {
+                    const double L = indexStep * std::max(f, ft);
+                    const double w = std::fabs(h - L) / std::fabs(t - h);
+                    const double dist[4] = {w + 1, w, 1 - w, 2 - w};
+                    for (int k = -1; k <= 2; ++k) {
+                        const double ds = std::fabs(dist[k + 1]);
+                        float a = 0;
+                        if (ds < 0.5)
+                            a = A;
+                        else if (ds < 1.5)
+                            a = float(A * (1.5 - ds));
+                        darken(x + k * dx, y + k * dy, a);
+                    }
+                } else {
+                    const double L = step * std::max(d, dt);
+                    darken(x, y, float(A * std::fabs(t - L) / std::fabs(t - h)));
+                    darken(x + dx, y + dy, float(A * std::fabs(h - L) / std::fabs(t - h)));
+                }
+            }
+        }
+}
+
+void fill_rings(const std::vector<PixelRing> &rings, uint32_t woodColor, uint32_t waterColor, OccupancyGrid &occ,
+                QImage &image) {
+    const int W = occ.W, H = occ.H;
+    bool anyWood = false, anyWater = false;
+    for (const PixelRing &ring : rings) {
+        (ring.water ? anyWater : anyWood) = true;
+        const size_t n = ring.x.size();
+        for (size_t i = 0; i + 1 < n; ++i) {
+            int64_t x0 = ring.x[i], y0 = ring.y[i], x1 = ring.x[i + 1], y1 = ring.y[i + 1];
+            if (y0 == y1)
+                continue;
+            if (y0 > y1)
+                std::swap(x0, x1), std::swap(y0, y1);
+            const double slope = double(x1 - x0) / double(y1 - y0);
+            for (int64_t y = std::max<int64_t>(y0, 0); y < y1 && y < H; ++y) {
+                int64_t x = x0 + int64_t(double(y - y0) * slope);
+                if (x >= W)
+                    continue;
+                if (x < 0)
+                    x = 0;
+                uint8_t &cell = occ.at(int(x), int(y));
+                if (ring.water)
+                    cell = cell < 10 ? uint8_t(cell + 10) : uint8_t(cell - 10);
+                else
+                    cell = cell % 10 == 1 ? uint8_t(cell - 1) : uint8_t(cell + 1);
+            }
+        }
+    }
+    if (!anyWood && !anyWater)
+        return;
+    const float wa = argb_alpha(woodColor) / 255.0f, aa = argb_alpha(waterColor) / 255.0f;
+    const float wood[3] = {float(argb_red(woodColor)), float(argb_green(woodColor)), float(argb_blue(woodColor))};
+    const float water[3] = {float(argb_red(waterColor)), float(argb_green(waterColor)), float(argb_blue(waterColor))};
+    auto paint = [](QRgb *px, const float *c, float alpha) {
+        *px = qRgb(int(qRed(*px) * (1 - alpha) + c[0] * alpha), int(qGreen(*px) * (1 - alpha) + c[1] * alpha),
+                   int(qBlue(*px) * (1 - alpha) + c[2] * alpha));
+    };
+    for (int y = 0; y < H; ++y) {
+        bool forest = false, wet = false;
+        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < W; ++x) {
+            const uint8_t cell = occ.at(x, y);
+            QRgb *px = line + x;
+            if (cell % 10 == 1)
+                forest = !forest;
+            if (cell >= 10) {
+                if (wet) {
+                    wet = false;
+                    if (forest)
+                        paint(px, wood, wa);
+                } else {
+                    wet = true;
+                    paint(px, water, aa);
+                }
+            } else if (wet)
+                paint(px, water, aa);
+            else if (forest)
+                paint(px, wood, wa);
+        }
+    }
+}
+
+namespace {
+// Pixel coordinates are truncated like the line drawing; far-off points are clamped so the
+// conversion to integers stays defined.
+int to_pixel(double v) {
+    return int(std::clamp(v, -1e8, 1e8));
+}
+} // namespace
+
+void fill_areas(OSM &db, const MapView &view, const MapSettings &s, OccupancyGrid &occ, QImage &image) {
+    occ.clear();
+    std::vector<PixelRing> rings;
+    for (int list : {13, 14}) {
+        if ((list == 13 && !s.drawWood) || (list == 14 && !s.drawWater))
+            continue;
+        for (const WayEntry &e : db.wayList(list)) {
+            const Way *w = e.way;
+            if (!w || w->points.size() < 4 || w->points.front() != w->points.back())
+                continue;
+            if (!view.boxInView(w->latMin, w->latMax, w->lonMin, w->lonMax))
+                continue;
+            PixelRing ring;
+            ring.water = list == 14;
+            ring.x.reserve(w->points.size());
+            ring.y.reserve(w->points.size());
+            for (const KOO *p : w->points) {
+                ring.x.push_back(to_pixel(float(view.lonToX(p->lon))));
+                ring.y.push_back(to_pixel(float(view.latToY(p->lat))));
+            }
+            rings.push_back(std::move(ring));
+        }
+    }
+    fill_rings(rings, s.woodColor, s.waterColor, occ, image);
+}
