@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -34,6 +35,15 @@ QString text_at(QGridLayout *g, int row, int col) {
 
 EditInputs *field(QGridLayout *g, int row, int col) {
     return qobject_cast<EditInputs *>(g->itemAtPosition(row, col)->widget());
+}
+
+// Real key presses, as a user would type over the selected text.
+void type_over(QLineEdit *w, const QString &text) {
+    w->selectAll();
+    for (QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(w, &press);
+    }
 }
 
 TrafficPenalties penalties_of(Settings &s) { return TrafficPenalties::fromBytes(s.trafficPenalties()); }
@@ -78,7 +88,7 @@ TEST(PenaltyDialog, OkWritesBackCancelAndDefaultDoNot) {
         Settings settings;
         set_defaults(settings);
         auto dialog = make_penalty_dialog(nullptr, &dialogs, settings);
-        field(dialog->grid(), 7, 0)->lineEdit()->setText("7.5");
+        type_over(field(dialog->grid(), 7, 0)->lineEdit(), "7.5");
         const QString b = c.button;
         if (b == "OK")
             dialog->okButton()->click();
