@@ -20,12 +20,14 @@ struct Label {
 
 struct NeighbourList {
     Neighbour *head = nullptr;
-    std::unique_ptr<Label[]> search; // searchSize labels; made by the route search on first use
+    Label *search = nullptr; // searchSize labels (searchInline or searchArray), set by the route search
     uint16_t searchSize = 0;
     uint8_t bestSlotFwd = 0;
     uint8_t bestSlotBwd = 0;
     float bestCostFwd = 0;
     float bestCostBwd = 0;
+    Label searchInline[2];                // node-based search: labels beside the list head
+    std::unique_ptr<Label[]> searchArray; // more slots (edge-based search)
 };
 
 // A node: an OSM node, a way point, a crossroad or a place. The id and the state share one

@@ -31,16 +31,22 @@ void RouteSearch::refreshCrossroads() {
     crossroads_.clear();
     network_->forEachNode([this](KOO *k) {
         if (k->neighbours)
-            crossroads_.push_back(k);
+            crossroads_.push_back(k->neighbours);
     });
     knownNodes_ = network_->nodeCount();
 }
 
-void RouteSearch::giveLabels(KOO *k, bool fresh) {
-    NeighbourList *nl = k->neighbours;
+void RouteSearch::giveLabels(NeighbourList *nl, bool fresh) {
     if (!fresh && nl->searchSize >= slotCount_)
         return;
-    nl->search = std::make_unique<Label[]>(size_t(slotCount_));
+    if (slotCount_ <= 2) {
+        nl->searchArray.reset();
+        std::fill_n(nl->searchInline, 2, Label{});
+        nl->search = nl->searchInline;
+    } else {
+        nl->searchArray = std::make_unique<Label[]>(size_t(slotCount_));
+        nl->search = nl->searchArray.get();
+    }
     nl->searchSize = uint16_t(slotCount_);
     nl->bestSlotFwd = 0;
     nl->bestSlotBwd = uint8_t(slotCount_ / 2);
@@ -53,20 +59,20 @@ void RouteSearch::ensureSlots(bool trafficHintsOn) {
         const int32_t want = std::min(2 * std::max(1, network_->max_links_per_crossroad()), 0xfffe);
         if (slotCount_ < want) {
             slotCount_ = want;
-            for (KOO *k : crossroads_)
-                giveLabels(k, true);
+            for (NeighbourList *nl : crossroads_)
+                giveLabels(nl, true);
             dirtySlots_[0] = dirtySlots_[1] = 0;
         }
         slotOverflow_ = false;
     }
-    for (KOO *k : crossroads_)
-        giveLabels(k, false);
+    for (NeighbourList *nl : crossroads_)
+        giveLabels(nl, false);
 }
 
 void RouteSearch::resetLabels() {
     refreshCrossroads();
-    for (KOO *k : crossroads_)
-        giveLabels(k, true);
+    for (NeighbourList *nl : crossroads_)
+        giveLabels(nl, true);
     dirtySlots_[0] = dirtySlots_[1] = 0;
 }
 
@@ -104,15 +110,12 @@ bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t type
     const int32_t clearCount = std::min(dirtySlots_[h], slotCount_ - slotBase);
 
     // 1. reset this tree's half of every crossroad's labels
-    for (KOO *k : crossroads_) {
-        NeighbourList *nl = k->neighbours;
-        if (!nl)
-            continue;
+    for (NeighbourList *nl : crossroads_) {
         if (nl->searchSize < slotCount_) {
-            giveLabels(k, true);
+            giveLabels(nl, true);
             continue;
         }
-        std::fill_n(nl->search.get() + slotBase, clearCount, Label{});
+        std::fill_n(nl->search + slotBase, clearCount, Label{});
         if (h == 0) {
             nl->bestSlotFwd = 0;
             nl->bestCostFwd = kUnreached;
@@ -125,7 +128,7 @@ bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t type
     settled_ = 0;
     if (!start || !start->neighbours)
         return false;
-    giveLabels(start, false);
+    giveLabels(start->neighbours, false);
 
     // 2. the start is settled from now on; nothing relaxes into its base label
     Label *const startLabel = &start->neighbours->search[size_t(slotBase)];
@@ -163,8 +166,8 @@ bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t type
             if (!T || !T->neighbours)
                 continue;
             if (T->neighbours->searchSize < slotCount_) {
-                giveLabels(T, true);
-                crossroads_.push_back(T);
+                giveLabels(T->neighbours, true);
+                crossroads_.push_back(T->neighbours);
             }
             const int32_t s = penalties ? slotBase + arrivalSlot(L) : slotBase;
             Label *lam = &T->neighbours->search[size_t(s)];

@@ -78,13 +78,13 @@ private:
         SearchEntry *entry;
     };
     void refreshCrossroads();
-    void giveLabels(KOO *k, bool fresh);
+    void giveLabels(NeighbourList *nl, bool fresh);
     SearchEntry *newEntry();
     int32_t arrivalSlot(const Neighbour *l) const;
 
     OSM *network_;
     int32_t slotCount_ = 2;
-    std::vector<KOO *> crossroads_;
+    std::vector<NeighbourList *> crossroads_; // lists live as long as the network
     size_t knownNodes_ = size_t(-1);
     int32_t dirtySlots_[2] = {0, 0}; // slots per half that may hold labels of an earlier search
     bool slotOverflow_ = false;      // a crossroad gained more links than slots per half

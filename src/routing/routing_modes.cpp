@@ -33,8 +33,19 @@ float sign_penalty(const Neighbour *travelled, const float *row) {
     return p;
 }
 
-// Unit vector from the link's first point away from x towards x, longitude scaled.
-void direction(const Neighbour *l, double &x, double &y) {
+// A value in [0, 4) that grows with the angle of (dot, cross) from 0 to 360 degrees like
+// atan2 wrapped to 0..360: the rule only compares angles, so no trigonometry is needed.
+double pseudo_angle(double cross, double dot) {
+    const double s = std::fabs(cross) + std::fabs(dot);
+    if (s == 0)
+        return 0;
+    const double t = dot / s; // 1 at 0 degrees, -1 at 180
+    return cross >= 0 ? 1 - t : 3 + t;
+}
+
+// Unit vector from the link's first point away from x towards x, longitude scaled by c
+// (the cosine of x's latitude: the links of a crossroad start within metres of each other).
+void direction(const Neighbour *l, double c, double &x, double &y) {
     x = y = 0;
     if (!l->way || l->pointCount < 2 || l->firstIndex < 0 || l->firstIndex + l->pointCount > l->way->pointCount())
         return;
@@ -42,7 +53,6 @@ void direction(const Neighbour *l, double &x, double &y) {
     const size_t lo = size_t(l->firstIndex), hi = lo + size_t(l->pointCount) - 1;
     const KOO *at = l->backward ? pts[hi] : pts[lo];
     const KOO *away = l->backward ? pts[hi - 1] : pts[lo + 1];
-    const double c = std::cos(pts[lo]->lat * kPi / 180.0);
     x = (at->lon - away->lon) * c;
     y = at->lat - away->lat;
     const double len = std::max(std::sqrt(x * x + y * y), 0.00001);
@@ -83,21 +93,19 @@ void traffic_penalty_vector(const KOO *x, const Neighbour *arrival, const float 
     thread_local std::vector<char> main;
     angle.assign(n, 0);
     main.assign(n, 0);
+    const double c = std::cos(x->lat * kPi / 180.0);
     double ux, uy;
-    direction(R, ux, uy);
+    direction(R, c, ux, uy);
     for (size_t k = 0; k < n; ++k) {
         main[k] = isMain(O[k]);
         if (O[k] == R) {
-            angle[k] = 360;
+            angle[k] = 4; // the arrival road itself: after every other
             continue;
         }
         double wx, wy;
-        direction(O[k], wx, wy);
+        direction(O[k], c, wx, wy);
         const double cross = ux * wy - uy * wx;
-        double a = std::atan2(backward ? -cross : cross, ux * wx + uy * wy) * 180.0 / kPi;
-        if (a < 0)
-            a += 360;
-        angle[k] = a;
+        angle[k] = pseudo_angle(backward ? -cross : cross, ux * wx + uy * wy);
     }
     const bool rMain = isMain(R);
     for (size_t j = 0; j < n; ++j) {
