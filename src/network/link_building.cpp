@@ -331,8 +331,9 @@ private:
 };
 
 // Height of the roads met from a bridge or tunnel end, by breadth-first search through
-// bridges and tunnels; nearer roads weigh more.
-float crossing_end_height(KOO *start) {
+// bridges and tunnels; nearer roads weigh more. Without any road the terrain gives it, since 0
+// would put the crossing at sea level.
+float crossing_end_height(KOO *start, const HeightServer &heights) {
     std::unordered_set<const KOO *> seen{start};
     std::deque<std::pair<KOO *, double>> queue{{start, 0.0}};
     double sumH = 0, sumW = 0;
@@ -357,7 +358,7 @@ float crossing_end_height(KOO *start) {
             if (seen.insert(n->to).second)
                 queue.emplace_back(n->to, x + n->length);
     }
-    return sumW > 0 ? float(sumH / sumW) : 0.0f;
+    return sumW > 0 ? float(sumH / sumW) : float(heights.heightAt(start->lon, start->lat));
 }
 
 } // namespace
@@ -517,12 +518,10 @@ void build_links_and_heights(OSM &db, HeightServer &heights, int a, const LinkMe
     });
     for (Neighbour *n : crossingLinks) {
         KOO *const *P = n->firstPoint();
-        const float h0 = crossing_end_height(P[0]);
-        const float h1 = crossing_end_height(P[n->pointCount - 1]);
-        auto *array = new HeightSample[2]{{h0, 0.0f}, {h1, n->length}};
-        OSM::set_samples(n, array, 2);
-        if (n->reverse && n->reverse != n && n->reverse->reverse == n)
-            OSM::set_samples(n->reverse, array, 2);
+        const float h0 = crossing_end_height(P[0], heights);
+        const float h1 = crossing_end_height(P[n->pointCount - 1], heights);
+        // ascents as for every link, so that a saved and reloaded bridge reads the same
+        LinkBuilder::install(n, {{h0, 0.0f}, {h1, n->length}});
     }
 }
 

@@ -137,6 +137,10 @@ TEST_F(LinkTerrain, BridgeRunsStraightBetweenTheRoadsItJoins) {
     b.way(10, 4, {1, 2});
     b.way(11, 4, {2, 3})->bridge = 1;
     b.way(12, 4, {3, 4});
+    // a footbridge that touches no road: its ends take the terrain's height
+    at(5, kGorge, 580);
+    at(6, kGorge, 640);
+    b.way(13, 9, {5, 6})->bridge = 1;
     build_links_and_heights(db, heights, 3);
     ASSERT_EQ(network_violation(db), "");
     Neighbour *bridge = link_between(db.find_node(2), db.find_node(3));
@@ -146,8 +150,13 @@ TEST_F(LinkTerrain, BridgeRunsStraightBetweenTheRoadsItJoins) {
     EXPECT_NEAR(bridge->samples[1].height, 420.0, 0.01);
     EXPECT_FLOAT_EQ(bridge->samples[0].dist, 0.0f);
     EXPECT_FLOAT_EQ(bridge->samples[1].dist, bridge->length);
-    EXPECT_EQ(bridge->ascent, 0.0f);
+    EXPECT_NEAR(bridge->ascent, 20.0f, 0.01);
     EXPECT_EQ(bridge->reverse->ascent, 0.0f);
+    Neighbour *alone = link_between(db.find_node(6), db.find_node(5));
+    ASSERT_TRUE(alone && alone->sampleCount == 2);
+    EXPECT_NEAR(alone->samples[0].height, 400.0, 0.01);
+    EXPECT_NEAR(alone->samples[1].height, 420.0, 0.01);
+    EXPECT_NEAR(alone->ascent, 0.0, 0.01); // runs downhill
 }
 
 TEST(LinkBuilding, OutsideEveryTileProfilesAreFlat) {
