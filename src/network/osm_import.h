@@ -1,0 +1,32 @@
+#pragma once
+// The whole import of an OpenStreetMap extract: read, build the network, score the summits,
+// build links and height profiles, derive the link flags. GUI-free: the shell passes hooks
+// for the status line and for messages.
+#include "elevation/height_server.h"
+
+#include <QString>
+
+#include <functional>
+
+class OSM;
+struct ReadReport;
+
+struct ImportCallbacks {
+    // Called with each stage text before the stage runs; the shell paints it at once.
+    std::function<void(const QString &text)> status;
+    // Problems the user should see ("Error" boxes of the reader, "Neighbour add failure").
+    // A run without a user prints them on standard error instead. Unset: standard error.
+    std::function<void(const QString &title, const QString &text)> message;
+    // Called first with the path (the main window shows it as its title).
+    std::function<void(const QString &path)> title;
+    // Where the ranked peaks are written.
+    QString summitListPath = QStringLiteral("pointssortiert.txt");
+};
+
+// 3 for SRTM3, 2 for SRTM1, 1 for SRTM066, 0 for SRTM018.
+int resolution_factor(HeightResolution resolution);
+
+// Imports `path` into `db` with heights from `folder` at `resolution`. False when the file was
+// not accepted or not read; the database then stays as it was and no stage runs.
+bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, const QString &folder,
+                     const ImportCallbacks &callbacks, ReadReport *report = nullptr);
