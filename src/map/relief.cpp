@@ -285,7 +285,7 @@ void colour_relief(const ReliefRaster &relief, const MapSettings &s, QImage &ima
     // The class colour is a piecewise-linear function of height; one table per whole metre
     // would be coarser than the formula, so it is evaluated per pixel.
     for (int y = 0; y < H; ++y) {
-        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        QRgb *line = reinterpret_cast<QRgb *>(image.bits() + y * image.bytesPerLine());
         const size_t base = relief.index(1, y + 1);
         const float *hs = &relief.heights[base];
         const float *sxs = &relief.slopeX[base];
@@ -311,32 +311,41 @@ void colour_relief(const ReliefRaster &relief, const MapSettings &s, QImage &ima
 }
 
 void draw_contours(const ReliefRaster &relief, int step, int indexStep, QImage &image) {
-    if (step <= 0 || indexStep <= 0)
+    if (step <= 0 || indexStep <= 0 || relief.W <= 0 || relief.H <= 0)
         return;
-    const int W = relief.W, H = relief.H;
+    const int W = relief.W, H = relief.H, stride = W + 2;
+    // Band numbers once per cell; the crossing arithmetic runs only where bands differ.
+    std::vector<int32_t> minor(relief.heights.size()), major(relief.heights.size());
+    for (size_t i = 0; i < relief.heights.size(); ++i) {
+        const double h = relief.heights[i];
+        minor[i] = int32_t(std::clamp(std::floor(h / step), -1e9, 1e9));
+        major[i] = int32_t(std::clamp(std::floor(h / indexStep), -1e9, 1e9));
+    }
     static const int off[4][2] = {{1, -1}, {1, 0}, {1, 1}, {0, 1}};
     static const float dark[4] = {-0.2f, -0.4f, -0.2f, -0.4f};
+    uchar *bits = image.bits();
+    const qsizetype bpl = image.bytesPerLine();
     auto darken = [&](int x, int y, float A) {
         if (A >= 0 || x < 0 || y < 0 || x >= W || y >= H)
             return;
-        QRgb &px = reinterpret_cast<QRgb *>(image.scanLine(y))[x];
+        QRgb &px = reinterpret_cast<QRgb *>(bits + y * bpl)[x];
         const float f = 1.0f / (1 - A);
         px = qRgb(int(qRed(px) * f), int(qGreen(px) * f), int(qBlue(px) * f));
     };
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
-            const double h = relief.height(x + 1, y + 1);
-            const double d = std::floor(h / step), f = std::floor(h / indexStep);
+            const size_t i = size_t(y + 1) * size_t(stride) + size_t(x + 1);
+            const int32_t d = minor[i];
             for (int n = 0; n < 4; ++n) {
                 const int dx = off[n][0], dy = off[n][1];
-                const double t = relief.height(x + 1 + dx, y + 1 + dy);
-                const double dt = std::floor(t / step);
+                const size_t j = size_t(ptrdiff_t(i) + dy * stride + dx);
+                const int32_t dt = minor[j];
                 if (dt == d)
                     continue;
-                const double ft = std::floor(t / indexStep);
+                const double h = relief.heights[i], t = relief.heights[j];
                 const float A = dark[n];
-                if (ft != f) {
-                    const double L = indexStep * std::max(f, ft);
+                if (major[j] != major[i]) {
+                    const double L = double(indexStep) * std::max(major[i], major[j]);
                     const double w = std::fabs(h - L) / std::fabs(t - h);
                     const double dist[4] = {w + 1, w, 1 - w, 2 - w};
                     for (int k = -1; k <= 2; ++k) {
@@ -349,7 +358,7 @@ void draw_contours(const ReliefRaster &relief, int step, int indexStep, QImage &
                         darken(x + k * dx, y + k * dy, a);
                     }
                 } else {
-                    const double L = step * std::max(d, dt);
+                    const double L = double(step) * std::max(d, dt);
                     darken(x, y, float(A * std::fabs(t - L) / std::fabs(t - h)));
                     darken(x + dx, y + dy, float(A * std::fabs(h - L) / std::fabs(t - h)));
                 }

@@ -1,0 +1,135 @@
+// Map rendering speed on the demo region at 1920 x 1080: the full pipeline, and the relief
+// alone against `gdaldem hillshade` on the same tile and output size, in the same run.
+// Usage: bench_map_render [png]   (writes the full render to png when given)
+#include "elevation/height_server.h"
+#include "map/map_render.h"
+#include "network/mvo_file.h"
+#include "network/osm.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const GeoBox kBox{42.43, 42.66, 1.42, 1.78};
+constexpr int kW = 1920, kH = 1080, kRuns = 7;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A stand-in network while the demo database is not there: a few roads, areas and places.
+void small_network(OSM &db) {
+    int64_t id = 1;
+    auto way = [&](int typ, std::vector<std::pair<double, double>> pts, const char *name, bool closed) {
+        Way *w = db.find_or_add_way(id++);
+        for (auto [lat, lon] : pts) {
+            KOO *k = db.find_or_add_node(id++);
+            k->lat = lat, k->lon = lon;
+            w->points.push_back(k);
+        }
+        if (closed)
+            w->points.push_back(w->points.front());
+        w->typ = int8_t(typ);
+        w->name = name;
+        w->computeBox();
+        db.file_way(w);
+    };
+    way(1, {{42.462, 1.49}, {42.49, 1.50}, {42.507, 1.522}, {42.535, 1.58}, {42.56, 1.63}}, "CG-2", false);
+    way(11, {{42.44, 1.49}, {42.47, 1.495}, {42.50, 1.515}, {42.53, 1.57}}, "Gran Valira", false);
+    way(13, {{42.58, 1.45}, {42.58, 1.52}, {42.63, 1.52}, {42.63, 1.45}}, "", true);
+    way(14, {{42.52, 1.66}, {42.52, 1.70}, {42.545, 1.70}, {42.545, 1.66}}, "Estany", true);
+    KOO *k = db.find_or_add_node(id++);
+    k->lat = 42.507, k->lon = 1.522;
+    db.poiList(kListCity).emplace(22000.f, PoiEntry{k, 22000.f, "Andorra la Vella"});
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    OSM db;
+    const QString demo = MONTAVIO_DATA "/demo/andorra.mvo";
+    const bool real = QFileInfo::exists(demo) && load_mvo_file(db, demo).opened;
+    if (!real)
+        small_network(db);
+    const QString hgt = MONTAVIO_TEST_DATA "/hgt";
+    HeightServer heights;
+    heights.setSource(HeightResolution::SRTM3, hgt);
+
+    MapSettings s{};
+    set_map_defaults(s);
+    s.hikeBike = 1;
+    MapRenderer r;
+    r.setSettings(&s);
+    r.setSources(&heights, &db);
+    r.setRequestedSize(kW, kH);
+    r.setView(kBox.latMin, kBox.latMax, kBox.lonMin, kBox.lonMax);
+    r.fitView();
+
+    std::vector<double> full, relief, heightsOnly, contours;
+    QElapsedTimer t;
+    for (int i = 0; i < kRuns; ++i) {
+        t.start();
+        r.render(nullptr, nullptr, nullptr, false);
+        full.push_back(t.nsecsElapsed() / 1e6);
+    }
+    if (argc > 1)
+        r.image().save(argv[1], "PNG");
+    QImage img(kW, kH, QImage::Format_RGB32);
+    ReliefRaster rr;
+    for (int i = 0; i < kRuns; ++i) {
+        t.start();
+        compute_relief(heights, r.view, rr);
+        heightsOnly.push_back(t.nsecsElapsed() / 1e6);
+        colour_relief(rr, s, img);
+        relief.push_back(t.nsecsElapsed() / 1e6);
+        t.start();
+        draw_contours(rr, r.view.contourStep, r.view.indexContourStep, img);
+        contours.push_back(t.nsecsElapsed() / 1e6);
+    }
+
+    // gdaldem on the same tile, cut to the shown box and resampled to the same size.
+    QTemporaryDir dir;
+    const GeoBox b = r.view.box();
+    const QString vrt = dir.filePath("box.vrt");
+    QProcess translate;
+    translate.start("gdal_translate", {"-q", "-of", "VRT", "-r", "cubic", "-outsize", QString::number(kW),
+                                       QString::number(kH), "-projwin", QString::number(b.lonMin, 'f', 8),
+                                       QString::number(b.latMax, 'f', 8), QString::number(b.lonMax, 'f', 8),
+                                       QString::number(b.latMin, 'f', 8), hgt + "/N42E001.hgt", vrt});
+    const bool haveGdal = translate.waitForFinished(60000) && translate.exitStatus() == QProcess::NormalExit &&
+                          translate.exitCode() == 0;
+    std::vector<double> gdal;
+    if (haveGdal)
+        for (int i = 0; i < kRuns; ++i) {
+            QProcess p;
+            t.start();
+            p.start("gdaldem", {"hillshade", "-q", "-s", "111120", vrt, dir.filePath("shade.tif")});
+            p.waitForFinished(60000);
+            gdal.push_back(t.nsecsElapsed() / 1e6);
+        }
+
+    std::printf("network: %s, %zu ways\n", real ? "data/demo/andorra.mvo" : "built in code (demo missing)",
+                db.wayCount());
+    std::printf("full render %dx%d: median %.1f ms (min %.1f) over %d runs\n", kW, kH, median(full),
+                *std::min_element(full.begin(), full.end()), kRuns);
+    std::printf("relief alone (heights, slopes, colour, shade): median %.1f ms (heights and slopes %.1f ms)\n",
+                median(relief), median(heightsOnly));
+    std::printf("contours: median %.1f ms\n", median(contours));
+    if (haveGdal)
+        std::printf("gdaldem hillshade (cubic resampling to %dx%d, process included): median %.1f ms\n"
+                    "relief / gdaldem ratio: %.2f\n",
+                    kW, kH, median(gdal), median(relief) / median(gdal));
+    else
+        std::printf("gdaldem not available (install gdal-bin) - no ratio\n");
+    return 0;
+}

@@ -1,0 +1,124 @@
+#include "map/map_labels.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+OccupancyGrid grid_with(int w, int h, const std::function<bool(int, int)> &taken) {
+    OccupancyGrid g;
+    g.resize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            g.at(x, y) = taken(x, y) ? 1 : 0;
+    return g;
+}
+} // namespace
+
+TEST(PlaceLabel, RuleCasesOnASmallGrid) {
+    enum Move { Stays, Left, Right, Up, Down, Dropped };
+    struct Case {
+        const char *what;
+        std::function<bool(int, int)> taken;
+        QRectF box;
+        double expansion, maxIntersection;
+        Move expect;
+    } cases[] = {
+        {"free grid", [](int, int) { return false; }, {20, 10, 20, 10}, 0, 0.5, Stays},
+        {"free grid, strict", [](int, int) { return false; }, {20, 10, 20, 10}, 0, 0.0, Stays},
+        {"right half taken", [](int x, int) { return x >= 30; }, {20, 10, 20, 10}, 0, 0.5, Left},
+        {"left half taken", [](int x, int) { return x < 30; }, {20, 10, 20, 10}, 0, 0.5, Right},
+        {"bottom half taken", [](int, int y) { return y >= 15; }, {20, 10, 20, 10}, 0, 0.5, Up},
+        {"top half taken", [](int, int y) { return y < 15; }, {20, 10, 20, 10}, 0, 0.5, Down},
+        {"everything taken", [](int, int) { return true; }, {20, 10, 20, 10}, 0, 0.5, Dropped},
+        {"three quarters of every window taken", [](int x, int y) { return (x + y) % 4 != 0; },
+         {20, 10, 20, 10}, 0, 0.5, Dropped},
+        {"half of every window taken, lenient", [](int x, int y) { return (x + y) % 4 != 0; },
+         {20, 10, 20, 10}, 0, 1.0, Stays},
+        {"zero width", [](int, int) { return false; }, {20, 10, 0, 10}, 0, 0.5, Dropped},
+        {"zero height", [](int, int) { return false; }, {20, 10, 20, 0}, 0, 0.5, Dropped},
+        {"outside the raster", [](int, int) { return false; }, {200, 10, 20, 10}, 0, 0.5, Dropped},
+        {"expansion finds room beside a blocked centre", [](int x, int) { return x >= 30 && x < 45; },
+         {25, 10, 20, 10}, 0.5, 0.5, Left},
+    };
+    for (const Case &c : cases) {
+        OccupancyGrid g = grid_with(60, 30, c.taken);
+        const auto before = g.cells;
+        const auto placed = placeLabel(g, c.box, c.expansion, c.maxIntersection);
+        SCOPED_TRACE(c.what);
+        if (c.expect == Dropped) {
+            EXPECT_FALSE(placed);
+            EXPECT_EQ(g.cells, before) << "a dropped label marks nothing";
+            continue;
+        }
+        ASSERT_TRUE(placed);
+        EXPECT_DOUBLE_EQ(placed->width(), c.box.width());
+        EXPECT_DOUBLE_EQ(placed->height(), c.box.height());
+        const QPointF d = placed->center() - c.box.center();
+        switch (c.expect) {
+        case Stays: EXPECT_LT(std::abs(d.x()) + std::abs(d.y()), 1.01); break;
+        case Left: EXPECT_LT(d.x(), -2); break;
+        case Right: EXPECT_GT(d.x(), 2); break;
+        case Up: EXPECT_LT(d.y(), -1); break;
+        case Down: EXPECT_GT(d.y(), 1); break;
+        case Dropped: break;
+        }
+        // The moved box is now taken, so the same label does not fit a second time.
+        EXPECT_FALSE(area_free(g, *placed));
+        EXPECT_FALSE(placeLabel(g, *placed, 0, 0.5));
+    }
+}
+
+TEST(PlaceLabel, AcceptedLabelsDoNotCoverEachOther) {
+    OccupancyGrid g;
+    g.resize(200, 120);
+    std::vector<QRectF> accepted;
+    // A crowd of labels around one spot, as places in a valley would be.
+    for (int i = 0; i < 60; ++i) {
+        const QRectF box(80 + (i * 7) % 30, 50 + (i * 5) % 20, 30 + i % 10, 10);
+        if (const auto p = placeLabel(g, box, 0, 0.5))
+            accepted.push_back(*p);
+    }
+    ASSERT_GE(accepted.size(), 4u);
+    ASSERT_LT(accepted.size(), 60u);
+    for (size_t i = 0; i < accepted.size(); ++i)
+        for (size_t j = i + 1; j < accepted.size(); ++j) {
+            const QRectF o = accepted[i].intersected(accepted[j]);
+            const double smaller = std::min(accepted[i].width() * accepted[i].height(),
+                                            accepted[j].width() * accepted[j].height());
+            EXPECT_LE(o.width() * o.height(), 0.5 * smaller) << i << " " << j;
+        }
+}
+
+TEST(ScaleBar, NiceSteps) {
+    struct Case {
+        double x, step;
+    } cases[] = {{1, 1},       {1.2, 2},      {0.15, 0.2},   {2.2, 2.5},  {3, 5},
+                 {7, 10},      {0.07, 0.1},   {12, 20},      {0.024, 0.025}, {4.99, 5}, {0, 1}};
+    for (const Case &c : cases)
+        EXPECT_NEAR(niceStep(c.x), c.step, 1e-12) << c.x;
+}
+
+TEST(Halo, HasTwentyEightDistinctOffsets) {
+    const auto &o = haloOffsets();
+    ASSERT_EQ(o.size(), 28u);
+    for (size_t i = 0; i < o.size(); ++i) {
+        EXPECT_FALSE(o[i].isNull());
+        EXPECT_LE(std::max(std::abs(o[i].x()), std::abs(o[i].y())), 3);
+        for (size_t j = i + 1; j < o.size(); ++j)
+            EXPECT_NE(o[i], o[j]);
+    }
+}
+
+TEST(CurvedText, PolynomialFitRecoversAParabola) {
+    std::vector<QPointF> pts;
+    for (int x = -50; x <= 50; x += 10)
+        pts.emplace_back(x + 300, 0.01 * x * x - 0.5 * x + 7);
+    const auto c = fit_polynomial(pts, 2, 300);
+    ASSERT_EQ(c.size(), 3u);
+    EXPECT_NEAR(c[0], 7, 1e-6);
+    EXPECT_NEAR(c[1], -0.5, 1e-6);
+    EXPECT_NEAR(c[2], 0.01, 1e-8);
+    // Points on one vertical cannot be fitted.
+    EXPECT_TRUE(fit_polynomial({{5, 1}, {5, 2}, {5, 3}}, 1, 5).empty());
+}

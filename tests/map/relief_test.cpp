@@ -1,0 +1,162 @@
+#include "map/relief.h"
+
+#include "map/map_settings.h"
+#include "map/map_view.h"
+#include "map_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+MapSettings defaults() {
+    MapSettings s{};
+    set_map_defaults(s);
+    return s;
+}
+ReliefRaster flat_raster(int w, int h, float height) {
+    ReliefRaster r;
+    r.resize(w, h);
+    std::fill(r.heights.begin(), r.heights.end(), height);
+    return r;
+}
+QRgb class_rgb(const MapSettings &s, int k) {
+    const uint32_t c = s.heightColor[k];
+    return qRgb(argb_red(c), argb_green(c), argb_blue(c));
+}
+} // namespace
+
+TEST(Relief, ClassHeightsGiveExactlyTheClassColours) {
+    const MapSettings s = defaults();
+    struct Case {
+        double h;
+        int k;
+    } cases[] = {{0, 0}, {-50, 0}, {300, 1}, {600, 2}, {900, 3}, {1200, 4}, {3100, 4}};
+    for (const Case &c : cases) {
+        double rgb[3];
+        height_colour(c.h, s, rgb);
+        EXPECT_EQ(qRgb(int(rgb[0]), int(rgb[1]), int(rgb[2])), class_rgb(s, c.k)) << c.h;
+    }
+    // Half way between two classes is the mean colour.
+    double mid[3];
+    height_colour(450, s, mid);
+    EXPECT_NEAR(mid[0], (argb_red(s.heightColor[1]) + argb_red(s.heightColor[2])) / 2.0, 1e-9);
+}
+
+TEST(Relief, LightOnFlatGroundAndSlopes) {
+    MapSettings s = defaults();
+    ReliefRaster r = flat_raster(4, 1, 300);
+    // Pixels 1..3 slope east, south, west; pixel 0 is flat.
+    const float slope = 400; // m per km
+    r.slopeX[r.index(2, 1)] = slope;
+    r.slopeY[r.index(3, 1)] = slope;
+    r.slopeX[r.index(4, 1)] = -slope;
+    QImage img(4, 1, QImage::Format_RGB32);
+
+    colour_relief(r, s, img);
+    EXPECT_EQ(img.pixel(0, 0), class_rgb(s, 1)) << "elevation 0 keeps the class colour on flat ground";
+    // Light from the north-west (azimuth -135): the west-facing slope is lit, the east-facing one shaded.
+    EXPECT_GT(qRed(img.pixel(3, 0)), qRed(img.pixel(1, 0)));
+
+    s.lightElevation = 90;
+    recompute_map_light(s);
+    colour_relief(r, s, img);
+    const int flat = qGray(img.pixel(0, 0));
+    for (int x = 1; x < 4; ++x)
+        EXPECT_LT(qGray(img.pixel(x, 0)), flat) << "overhead light darkens every slope, pixel " << x;
+}
+
+TEST(Relief, ContoursDarkenOnlyWhereAHeightLineIsCrossed) {
+    const int W = 40, H = 3;
+    ReliefRaster r;
+    r.resize(W, H);
+    for (int row = 0; row < H + 2; ++row)
+        for (int c = 0; c < W + 2; ++c)
+            r.heights[r.index(c, row)] = 80.0f + 1.7f * c; // 50 m index line near column 12
+    QImage img(W, H, QImage::Format_RGB32);
+    img.fill(qRgb(200, 200, 200));
+    draw_contours(r, 20, 100, img);
+    int darkened = 0;
+    for (int x = 0; x < W; ++x) {
+        const bool dark = qRed(img.pixel(x, 1)) < 200;
+        const double h = 80.0 + 1.7 * (x + 1);
+        // Darkening stays within two pixels of a 20 m line.
+        const double toLine = std::min(std::fmod(h, 20.0), 20.0 - std::fmod(h, 20.0)) / 1.7;
+        if (dark) {
+            ++darkened;
+            EXPECT_LT(toLine, 2.6) << x;
+        }
+        if (toLine > 3)
+            EXPECT_FALSE(dark) << x;
+    }
+    EXPECT_GE(darkened, 3);
+}
+
+TEST(Relief, NoiseSmoothingMovesNoSampleFarAndKeepsTheBorder) {
+    const int rows = 30, cols = 34;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> noise(-20, 20);
+    std::vector<float> grid(size_t(rows * cols));
+    for (float &v : grid)
+        v = 500 + noise(rng);
+    const std::vector<float> before = grid;
+    smooth_height_noise(grid.data(), rows, cols);
+    bool moved = false;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            const float d = std::abs(grid[size_t(y * cols + x)] - before[size_t(y * cols + x)]);
+            EXPECT_LE(d, 0.875f + 1e-4f);
+            if (y < 3 || x < 3 || y >= rows - 3 || x >= cols - 3)
+                EXPECT_EQ(d, 0.0f);
+            moved = moved || d > 0.5f;
+        }
+    EXPECT_TRUE(moved);
+}
+
+TEST(Relief, StripeFilterChangesOnlyEvenColumns) {
+    const int rows = 12, cols = 15;
+    std::vector<float> grid(size_t(rows * cols));
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x)
+            grid[size_t(y * cols + x)] = 300 + ((x % 2) ? 3.0f : -3.0f) + 0.5f * y; // column stripes
+    const std::vector<float> before = grid;
+    filter_stripes(grid.data(), rows, cols);
+    int changed = 0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x)
+            if (grid[size_t(y * cols + x)] != before[size_t(y * cols + x)]) {
+                EXPECT_EQ(x % 2, 0) << x;
+                ++changed;
+            }
+    EXPECT_GT(changed, 0);
+}
+
+TEST(Relief, AreaFillTakesClosedOutlinesWithHolesEvenOdd) {
+    ensure_app();
+    NetworkBuilder net;
+    // A lake with an island, a forest, and an unclosed forest line; all in a 0.1 degree box.
+    net.way(14, {{42.51, 1.51}, {42.51, 1.59}, {42.59, 1.59}, {42.59, 1.51}}, "Lake", true);
+    net.way(14, {{42.54, 1.54}, {42.54, 1.56}, {42.56, 1.56}, {42.56, 1.54}}, {}, true);
+    net.way(13, {{42.505, 1.505}, {42.505, 1.545}, {42.525, 1.545}, {42.525, 1.505}}, {}, true);
+    net.way(13, {{42.57, 1.505}, {42.57, 1.58}, {42.6, 1.58}}, {}, false);
+    MapView v;
+    v.setRequestedSize(200, 200);
+    v.setView(42.5, 42.6, 1.5, 1.6);
+    v.fitView();
+    MapSettings s = defaults();
+    OccupancyGrid occ;
+    occ.resize(v.width, v.height);
+    QImage img(v.width, v.height, QImage::Format_RGB32);
+    const QRgb ground = qRgb(200, 200, 200);
+    img.fill(ground);
+    fill_areas(net.db, v, s, occ, img);
+    auto at = [&](double lat, double lon) { return img.pixel(int(v.lonToX(lon)), int(v.latToY(lat))); };
+    const QRgb lake = at(42.58, 1.58), island = at(42.55, 1.55), forest = at(42.507, 1.507),
+               overlap = at(42.52, 1.53), open = at(42.595, 1.595);
+    EXPECT_GT(qBlue(lake), qRed(lake)) << "water tint";
+    EXPECT_EQ(island, ground) << "island inside the lake stays unfilled";
+    EXPECT_GT(qGreen(forest), qRed(forest)) << "forest tint";
+    EXPECT_EQ(overlap, lake) << "water wins over forest";
+    EXPECT_EQ(open, ground) << "outside every outline, and the unclosed forest is ignored";
+    EXPECT_EQ(at(42.58, 1.55), lake);
+}
