@@ -75,7 +75,17 @@ class LinkBuilder {
 public:
     LinkBuilder(const HeightServer &heights, const LinkBuildParams &params) : heights_(heights), p_(params) {}
 
-    void setParams(const LinkBuildParams &params) { p_ = params; }
+    // Sizes the flat arrays once: grown by doubling they would hold up to twice the samples.
+    void reserve(const std::vector<Neighbour *> &owners) {
+        size_t total = 0;
+        for (const Neighbour *n : owners)
+            total += sampleCountFor(n->length);
+        samples_.reserve(total);
+        x_.reserve(total);
+        y_.reserve(total);
+        slices_.reserve(owners.size());
+        index_.reserve(owners.size());
+    }
 
     void add(Neighbour *owner) {
         Slice s{owner, 0, 0, 2, 2};
@@ -227,6 +237,9 @@ private:
             it = index_.find(n->reverse);
         return it == index_.end() ? nullptr : &slices_[it->second];
     }
+    size_t sampleCountFor(double L) const {
+        return L > 0 ? size_t(std::max(2.0, std::ceil(L / p_.stepKm) + 1)) : 2;
+    }
     static size_t endOf(const Slice &s, const Neighbour *n) { return s.offset + (n->backward ? s.count - 1 : 0); }
 
     void sampleLink(Slice &s) {
@@ -234,12 +247,8 @@ private:
         KOO *const *P = n->firstPoint();
         const int32_t k = std::max<int32_t>(1, n->pointCount);
         const double L = n->length;
-        size_t count = 2;
-        double c = 0;
-        if (L > 0) {
-            count = size_t(std::max(2.0, std::ceil(L / p_.stepKm) + 1));
-            c = L / double(count - 1);
-        }
+        const size_t count = sampleCountFor(n->length);
+        const double c = L > 0 ? L / double(count - 1) : 0.0;
         s.count = count;
         samples_.resize(s.offset + count);
         x_.resize(s.offset + count, 0.0f);
@@ -490,14 +499,19 @@ void build_links_and_heights(OSM &db, HeightServer &heights, int a, const LinkMe
     // 4. dense sampling of every link pair that has no profile yet
     LinkBuilder builder(heights, network_link_params(a));
     std::vector<KOO *> crossroads;
+    std::vector<Neighbour *> owners;
     db.forEachNode([&](KOO *k) {
         if (!k->neighbours || !k->neighbours->head)
             return;
         crossroads.push_back(k);
         for (Neighbour *n = k->neighbours->head; n; n = n->next)
             if (!n->samples && owns_profile(n))
-                builder.add(n);
+                owners.push_back(n);
     });
+    builder.reserve(owners);
+    for (Neighbour *n : owners)
+        builder.add(n);
+    owners = {};
 
     // 5.-7. smoothing, lowering, thinning
     builder.smooth(crossroads);
