@@ -1,6 +1,8 @@
 #include "routing/route_search.h"
 #include "routing/routing_modes.h"
 
+#include "network/mvo_file.h"
+
 #include "networks.h"
 
 #include <boost/graph/adjacency_list.hpp>
@@ -138,11 +140,15 @@ struct Reference {
     Graph g;
     std::unordered_map<const KOO *, int> index;
 
-    Reference(const testnet::Grid &net, CostSelector sel) : g(net.crossroads.size()) {
-        for (size_t i = 0; i < net.crossroads.size(); ++i)
-            index[net.crossroads[i]] = int(i);
-        net.db.forEachLink(
-            [&](KOO *k, Neighbour *l) { boost::add_edge(index[k], index[l->to], double(link_cost(l, sel)), g); });
+    Reference(const OSM &db, const std::vector<KOO *> &crossroads, CostSelector sel, int typeMin = 0,
+              int typeMax = 4)
+        : g(crossroads.size()) {
+        for (size_t i = 0; i < crossroads.size(); ++i)
+            index[crossroads[i]] = int(i);
+        db.forEachLink([&](KOO *k, Neighbour *l) {
+            if (l->way && l->way->typ >= typeMin && l->way->typ <= typeMax)
+                boost::add_edge(index[k], index[l->to], double(link_cost(l, sel)), g);
+        });
     }
     std::vector<double> from(const KOO *s) const {
         std::vector<double> d(boost::num_vertices(g));
@@ -162,7 +168,7 @@ TEST(RouteSearch, AgreesWithBoostDijkstraOnRandomPairs) {
     std::mt19937 rng(11);
     std::uniform_int_distribution<size_t> pick(0, net.crossroads.size() - 1);
     for (CostSelector sel : {CostSelector::Length, CostSelector::Ascent}) {
-        const Reference ref(net, sel);
+        const Reference ref(net.db, net.crossroads, sel);
         for (int i = 0; i < 150; ++i) {
             KOO *a = net.crossroads[pick(rng)], *b = net.crossroads[pick(rng)];
             const double want = ref.from(a)[size_t(ref.index.at(b))];
@@ -223,4 +229,38 @@ TEST(RouteSearch, BackwardTreeChargesTheDirectionOfTravel) {
                 if (found)
                     EXPECT_NEAR(a->neighbours->bestCostBwd, forward, 1e-3 * std::max(1.0f, forward));
             }
+}
+
+// The imported demo region: short lengths and flat ascents equal the reference's.
+TEST(RouteSearch, AgreesWithBoostDijkstraOnTheDemoRegion) {
+    OSM db;
+    const MvoLoadResult loaded = load_mvo_file(db, MONTAVIO_DATA "/demo/andorra.mvo");
+    if (!loaded.opened)
+        GTEST_SKIP() << "no demo database";
+    ASSERT_TRUE(loaded.complete) << loaded.error.toStdString();
+    std::vector<KOO *> crossroads;
+    db.forEachNode([&](KOO *k) {
+        if (k->neighbours)
+            crossroads.push_back(k);
+    });
+    ASSERT_GT(crossroads.size(), 1000u);
+    RouteSearch rs(&db);
+    rs.ensureSlots(false);
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<size_t> pick(0, crossroads.size() - 1);
+    for (CostSelector sel : {CostSelector::Length, CostSelector::Ascent}) {
+        const Reference ref(db, crossroads, sel, 0, 10);
+        int reached = 0;
+        for (int i = 0; i < 200; ++i) {
+            KOO *a = crossroads[pick(rng)], *b = crossroads[pick(rng)];
+            const double want = ref.from(a)[size_t(ref.index.at(b))];
+            SCOPED_TRACE(testing::Message() << "pair " << i << " selector " << int(sel));
+            ASSERT_EQ(rs.runSearch(a, b, 10, 0, 0, sel, false, nullptr, false), want < 1e300);
+            if (want < 1e300) {
+                ++reached;
+                EXPECT_NEAR(b->neighbours->bestCostFwd, want, 1e-3 * std::max(1.0, want));
+            }
+        }
+        EXPECT_GT(reached, 100);
+    }
 }
