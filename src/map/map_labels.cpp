@@ -270,10 +270,12 @@ bool layTextAlong(MapCanvas &c, const std::vector<QPointF> &points, int anchor, 
     // hundred thousand steps, so a wild polynomial cannot hang the render.
     auto walk = [&](double x, int dir, double length) {
         const QPointF from = curve(x);
+        const double length2 = length * length;
         for (int k = 0; k < 400000; ++k) {
             x += 0.01 * dir;
             const QPointF p = curve(x);
-            if (std::hypot(p.x() - from.x(), p.y() - from.y()) >= length)
+            const double dx = p.x() - from.x(), dy = p.y() - from.y();
+            if (dx * dx + dy * dy >= length2)
                 return x;
         }
         return x;
@@ -372,7 +374,9 @@ void draw_summits(MapCanvas &c, OSM &db, double minScore, double maxScore, doubl
             break;
         if (score >= maxScore || !e.node || !c.view.pointInView(e.node->lat, e.node->lon))
             continue;
-        const double g = base * std::max(0.2, std::sqrt(std::max(0.0, double(score)) / 1500));
+        // The size grows with the score but stops at twice the base size: peaks scoring in the
+        // tens of thousands would otherwise get names across half the map.
+        const double g = base * std::clamp(std::sqrt(std::max(0.0, double(score)) / 1500), 0.2, 2.0);
         if (!(g > 6))
             continue;
         const QPointF p0 = c.project(e.node->lat, e.node->lon);
