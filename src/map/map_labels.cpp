@@ -45,6 +45,8 @@ void mark_taken(OccupancyGrid &occ, const QRectF &box) {
     int x0, x1, y0, y1;
     cell_range(box.left(), box.right(), occ.W, x0, x1);
     cell_range(box.top(), box.bottom(), occ.H, y0, y1);
+    if (x0 > x1) // wholly left or right of the raster
+        return;
     for (int y = y0; y <= y1; ++y)
         std::fill(&occ.at(0, y) + x0, &occ.at(0, y) + x1 + 1, uint8_t(1));
 }

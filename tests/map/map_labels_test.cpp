@@ -122,3 +122,15 @@ TEST(CurvedText, PolynomialFitRecoversAParabola) {
     // Points on one vertical cannot be fitted.
     EXPECT_TRUE(fit_polynomial({{5, 1}, {5, 2}, {5, 3}}, 1, 5).empty());
 }
+
+TEST(PlaceLabel, MarkingBoxesOffTheRasterTouchesNothing) {
+    OccupancyGrid g;
+    g.resize(20, 10);
+    for (const QRectF &box : {QRectF(-50, 2, 10, 3), QRectF(40, 2, 10, 3), QRectF(5, -30, 4, 4), QRectF(5, 30, 4, 4),
+                              QRectF(-5, -5, 1, 1)})
+        mark_taken(g, box);
+    EXPECT_EQ(std::count(g.cells.begin(), g.cells.end(), 1), 0);
+    mark_taken(g, QRectF(-5, -5, 8, 8)); // partly inside
+    EXPECT_EQ(g.at(0, 0), 1);
+    EXPECT_EQ(g.at(5, 5), 0);
+}
