@@ -65,6 +65,7 @@ int main(int argc, char **argv) {
         for (int i = 2; i < argc; ++i)
             load_mvo_file(*loaded, QString::fromLocal8Bit(argv[i]));
         db = loaded.get();
+        db->compute_extent();
         db->forEachNode([&](KOO *k) {
             if (k->neighbours && k->neighbours->head)
                 crossroads.push_back(k);
@@ -85,7 +86,7 @@ int main(int argc, char **argv) {
     Graph g(crossroads.size());
     db->forEachLink([&](KOO *k, Neighbour *l) {
         auto a = index.find(k), b = index.find(l->to);
-        if (a != index.end() && b != index.end())
+        if (a != index.end() && b != index.end() && l->way && l->way->typ >= 0 && l->way->typ <= 4)
             boost::add_edge(a->second, b->second, l->length, g);
     });
     std::vector<float> dist(crossroads.size());
@@ -105,22 +106,29 @@ int main(int argc, char **argv) {
     rs.ensureSlots(false);
     const TrafficPenalties penalties;
 
-    // far-apart pairs: more than half the extent apart in latitude and longitude
+    // far-apart pairs: the five most distant of 200 connected random pairs
     std::mt19937 rng(3);
     std::uniform_int_distribution<size_t> pick(0, crossroads.size() - 1);
     std::vector<std::pair<KOO *, KOO *>> pairs;
-    const double dLat = (db->latMax - db->latMin) / 2, dLon = (db->lonMax - db->lonMin) / 2;
-    for (int tries = 0; pairs.size() < 5 && tries < 1000000; ++tries) {
+    std::vector<std::pair<float, std::pair<KOO *, KOO *>>> candidates;
+    for (int tries = 0; candidates.size() < 200 && tries < 20000; ++tries) {
         KOO *a = crossroads[pick(rng)], *b = crossroads[pick(rng)];
-        if (std::abs(a->lat - b->lat) > dLat && std::abs(a->lon - b->lon) > dLon)
-            pairs.emplace_back(a, b);
+        if (rs.runSearch(a, b, 4, 0, 0, CostSelector::Length, false, nullptr, false))
+            candidates.push_back({great_circle_km(a->lat, a->lon, b->lat, b->lon), {a, b}});
+    }
+    std::sort(candidates.begin(), candidates.end(), [](auto &x, auto &y) { return x.first > y.first; });
+    for (size_t i = 0; i < candidates.size() && i < 5; ++i)
+        pairs.push_back(candidates[i].second);
+    if (pairs.empty()) {
+        std::printf("no far-apart connected pairs\n");
+        return 1;
     }
 
     auto report = [](const char *what, double ours, long oursSettled, double boost, long boostSettled) {
-        std::printf("%-34s ours %8.1f ms %6.2f M settled/s | boost %8.1f ms %6.2f M settled/s | ratio %.2f\n", what,
+        std::printf("%-34s ours %8.3f ms %6.2f M settled/s | boost %8.3f ms %6.2f M settled/s | ratio %.2f\n", what,
                     ours, oursSettled / ours / 1000.0, boost, boostSettled / boost / 1000.0, ours / boost);
     };
-    const int runs = 3;
+    const int runs = crossroads.size() < 100000 ? 51 : 3;
     for (const float *row : {static_cast<const float *>(nullptr), penalties.row(0)}) {
         if (row)
             rs.ensureSlots(true);
@@ -153,7 +161,7 @@ int main(int argc, char **argv) {
             rs.runSearch(a, nullptr, 4, 0, 0, CostSelector::Length, false, row, false);
             rs.runSearch(b, nullptr, 4, 0, rs.backwardBase(), CostSelector::Length, false, row, true);
         });
-        std::printf("anchor drag, two full searches (%s): %.1f ms\n", tag, drag);
+        std::printf("anchor drag, two full searches (%s): %.3f ms\n", tag, drag);
     }
     return 0;
 }
