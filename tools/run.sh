@@ -1,10 +1,18 @@
 #!/bin/sh
-# Builds Montavio and starts it on the demo region.
+# Builds Montavio and starts it on the demo region (Andorra with its SRTM3 tiles).
 set -e
 cd "$(dirname "$0")/.."
 tools/build.sh --target montavio
-DEMO=data/demo/andorra.mvo
-if [ -f "$DEMO" ]; then
-    exec build/src/app/montavio "$DEMO" "$@"
+APP=build/src/app/montavio
+SETTINGS=build/src/app/settings.stg
+if [ ! -f "$SETTINGS" ]; then
+    # First start: write the default settings, then point the SRTM3 folder (a zero-terminated
+    # text field at byte 640) at the demo tiles.
+    QT_QPA_PLATFORM=offscreen "$APP" close >/dev/null 2>&1 || true
+    printf '%s\000' "$PWD/data/hgt" | dd of="$SETTINGS" bs=1 seek=640 conv=notrunc status=none
 fi
-exec build/src/app/montavio "$@"
+DEMO=data/demo/andorra.mvo
+if [ -f "$DEMO" ] && [ $# -eq 0 ]; then
+    exec "$APP" "$DEMO"
+fi
+exec "$APP" "$@"

@@ -2,6 +2,7 @@
 
 #include "elevation/height_server.h"
 #include "network/mvo_file.h"
+#include "network/osm_import.h"
 #include "network/osm.h"
 #include "shell/setups_dialog.h"
 
@@ -43,7 +44,7 @@ std::vector<MenuSpec> menu_table() {
         {"Data",
          {{"load mvo", slot(&MainWindow::load_mvo)},
           {"save mvo", slot(&MainWindow::save_mvo)},
-          {"read osm", nullptr},
+          {"read osm", slot(&MainWindow::read_osm)},
           {"close", closeWindow},
           {"analyse gpx/fit", nullptr},
           {"import gpx", nullptr},
@@ -292,8 +293,33 @@ bool MainWindow::save_mvo_window(const QString &path, double latMin, double latM
 }
 
 bool MainWindow::process_osm_file(const QString &path) {
-    not_available(QString("Reading %1").arg(path));
-    return false;
+    ImportCallbacks hooks;
+    hooks.title = [this](const QString &p) { setWindowTitle(p); };
+    hooks.status = [this](const QString &text) {
+        statusRight = text;
+        show_status();
+    };
+    hooks.message = [this](const QString &title, const QString &text) {
+        dialogs().message(title, text, UserDialogs::Icon::Critical);
+    };
+    const int res = std::clamp(settings.heightResolution(), 0, 3);
+    const bool ok = import_osm_file(*network, path, HeightResolution(res), settings.folder(res), hooks);
+    if (!ok) {
+        statusRight = QString("%1 could not be read.").arg(path);
+        show_status();
+        return false;
+    }
+    show_status();
+    settings.setView(network->latMin, network->lonMin, network->latMax, network->lonMax);
+    return true;
+}
+
+void MainWindow::read_osm() {
+    const QString path = dialogs().openFileName("read OSM data", "OpenStreetMap data (*.osm)");
+    if (path.isEmpty())
+        return;
+    if (process_osm_file(path))
+        render_map();
 }
 
 void MainWindow::load_mvo() {

@@ -65,6 +65,7 @@ public:
 public slots:
     void load_mvo();
     void save_mvo();
+    void read_osm();
     void set_start_mvo();
     void toggle_Climblayer();
     void toggle_STRONGlayer();

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -295,4 +296,23 @@ TEST_F(MainWindowTest, SavedDatabaseLoadsBackAndEditedTeardownAsks) {
     EXPECT_EQ(dialogs.asked[dialogs.asked.size() - 2].title, "Data base has been edited");
     EXPECT_EQ(dialogs.asked.back().title, "save MVO data");
     EXPECT_TRUE(QFile::exists(rescue));
+}
+
+TEST_F(MainWindowTest, ImportArgumentBuildsTheNetworkAndReportsEachStage) {
+    const QString osm = QString(MONTAVIO_TEST_DATA) + "/osm/gh-hohe-warte.osm";
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(dir.path()); // the ranked peaks are written to the current directory
+    run_arguments(*window, {"-r=" + osm});
+    QDir::setCurrent(cwd);
+    EXPECT_EQ(window->windowTitle(), osm);
+    EXPECT_EQ(window->information->text(), "OSM Processing has finished. First save data as *.mvo an restart programm.");
+    EXPECT_GT(window->network->count_crossroads(), 0);
+    EXPECT_TRUE(QFile::exists(dir.filePath("pointssortiert.txt")));
+    EXPECT_LT(window->settings.viewLatMin(), window->settings.viewLatMax());
+
+    // a file that is no extract leaves the database as it was
+    const int crossroads = window->network->count_crossroads();
+    run_arguments(*window, {dir.filePath("missing.osm")});
+    EXPECT_EQ(window->network->count_crossroads(), crossroads);
+    EXPECT_TRUE(window->information->text().contains("could not be read"));
 }
