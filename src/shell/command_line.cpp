@@ -38,7 +38,7 @@ CommandLineResult run_arguments(MainWindow &window, const QStringList &arguments
             continue;
         }
         if ((m = mapRx.match(arg)).hasMatch()) {
-            window.not_available(QString("The map image %1").arg(m.captured(6)));
+            window.render_map_file(m.captured(6), m.captured(2).toInt(), m.captured(4).toInt(), box);
             continue;
         }
         if ((m = climbRx.match(arg)).hasMatch()) {

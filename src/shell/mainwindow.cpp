@@ -3,6 +3,11 @@
 #include "elevation/height_server.h"
 #include "network/mvo_file.h"
 #include "network/osm_import.h"
+#include "map/map_render.h"
+#include "map/map_settings.h"
+#include "map/map_widget.h"
+#include "shell/map_dialogs.h"
+#include "shell/penalty_dialog.h"
 #include "network/osm.h"
 #include "shell/setups_dialog.h"
 
@@ -57,13 +62,13 @@ std::vector<MenuSpec> menu_table() {
           {"SRTM018 data folder", slot(&MainWindow::set_SRTM018_folder)},
           {"mvo startup file", slot(&MainWindow::set_start_mvo)},
           {"STRONG settings", nullptr},
-          {"Traffic Restrictions", nullptr}}},
+          {"Traffic Restrictions", slot(&MainWindow::TrafficRestriction_settings)}}},
         {"Map",
-         {{"Create bmp", nullptr},
+         {{"Create bmp", slot(&MainWindow::generate_Map)},
           {"toggle Climblayer", slot(&MainWindow::toggle_Climblayer)},
           {"toggle STRONGlayer", slot(&MainWindow::toggle_STRONGlayer)},
           {"toggle Hike-Bike", slot(&MainWindow::toggle_HikeBike)},
-          {"settings", nullptr}}},
+          {"settings", slot(&MainWindow::map_settings)}}},
         {"Data Processing",
          {{"create STRONGlayer", nullptr},
           {"save STRONGlayer", nullptr},
@@ -135,7 +140,7 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     auto *layout = new QVBoxLayout(central);
     layout->setSpacing(6);
     layout->setContentsMargins(0, 0, 0, 0);
-    map = new QWidget(central);
+    map = new MAP(central);
     map->setObjectName("map");
     QSizePolicy mapPolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     mapPolicy.setHorizontalStretch(1);
@@ -170,6 +175,11 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     heightServer = std::make_unique<HeightServer>();
     const int res = std::clamp(settings.heightResolution(), 0, 3);
     heightServer->setSource(HeightResolution(res), settings.folder(res));
+    router = std::make_unique<RouteSearch>(network.get());
+    router->ensureSlots(false);
+    map->setSources(heightServer.get(), network.get());
+    map->setSettings(&mapSettings());
+    map->setSize(1920, 1080);
     coordinates = new QLabel("coordinates", this);
     information = new QLabel("further information", this);
     coordinates->setFrameStyle(int(QFrame::Panel) | int(QFrame::Sunken));
@@ -241,9 +251,71 @@ void MainWindow::render_map() {
     const QString keep = statusRight;
     statusRight = "Map is rendering...";
     show_status();
-    map->update();
+    map->adapt_map_size_to_window();
+    map->render(nullptr, nullptr, nullptr, true);
+    map->drawOverlay(&track.shown(), track.segmentStart, track.segmentEnd, nullptr);
     statusRight = keep;
     show_status();
+}
+
+MapSettings &MainWindow::mapSettings() { return map_settings_of(settings.mapSettings()); }
+
+bool MainWindow::render_map_file(const QString &path, int width, int height, const CommandWindow &box) {
+    const bool ok = render_map_image(network.get(), heightServer.get(), mapSettings(), width, height,
+                                     GeoBox{box.latMin, box.latMax, box.lonMin, box.lonMax}, path);
+    statusRight = ok ? QString("Map saved to %1").arg(path) : QString("%1 could not be written.").arg(path);
+    show_status();
+    return ok;
+}
+
+RoutingSettings MainWindow::routingSettings() {
+    RoutingSettings r;
+    r.penalties = TrafficPenalties::fromBytes(settings.trafficPenalties());
+    r.routeTypeMin = int8_t(settings.routeTypeMin());
+    r.routeTypeMax = int8_t(settings.routeTypeMax());
+    r.markedOnly = markedOnly;
+    r.trafficHints = trafficHints;
+    return r;
+}
+
+void MainWindow::TrafficRestriction_settings() {
+    ::TrafficRestriction_settings(this, &dialogs(), settings);
+    statusRight = "Traffic restrictions adjusted"; // whatever button closed the dialog
+    show_status();
+}
+
+void MainWindow::map_settings() {
+    MapSettings &ms = mapSettings();
+    if (!run_map_settings_dialog(&dialogs(), ms, this))
+        return;
+    // "Default" also resets the view window
+    map->setView(ms.viewLatMin, ms.viewLatMax, ms.viewLonMin, ms.viewLonMax);
+    map->fitView();
+    render_map();
+}
+
+void MainWindow::generate_Map() {
+    MapExportRequest req;
+    set_map_export_defaults(req);
+    const GeoBox box = map->view().box();
+    req.minlat = box.latMin;
+    req.maxlat = box.latMax;
+    req.minlon = box.lonMin;
+    req.maxlon = box.lonMax;
+    req.megaPixels = 4.0;
+    req.drawClimblayer = 0;
+    req.drawStrongLayer = 0;
+    req.drawTrack = track.shown().nodeCount() > 0 ? 1 : 0;
+    if (!run_map_export_dialog(&dialogs(), req, this))
+        return;
+    const QString name = dialogs().saveFileName("save Map", "portable network graphic (*.png)");
+    if (name.isEmpty())
+        return;
+    if (!export_map_image(network.get(), heightServer.get(), mapSettings(), req, nullptr, nullptr,
+                          req.drawTrack ? &track.shown() : nullptr, name)) {
+        statusRight = QString("%1 could not be written.").arg(name);
+        show_status();
+    }
 }
 
 void MainWindow::not_available(const QString &what) {
@@ -259,6 +331,7 @@ bool MainWindow::load_mvo_into_window(const QString &path) {
         show_status();
         return false;
     }
+    router->ensureSlots(trafficHints);
     if (!usableBefore) {
         network->compute_extent();
         double latMin = network->latMin, latMax = network->latMax;
@@ -272,6 +345,8 @@ bool MainWindow::load_mvo_into_window(const QString &path) {
             lonMax = std::min(lonMin + 0.1, 180.0);
         }
         settings.setView(latMin, lonMin, latMax, lonMax);
+        map->setView(latMin, latMax, lonMin, lonMax);
+        map->fitView();
     }
     render_map();
     edited = false;
@@ -309,8 +384,11 @@ bool MainWindow::process_osm_file(const QString &path) {
         show_status();
         return false;
     }
+    router->ensureSlots(trafficHints);
     show_status();
     settings.setView(network->latMin, network->lonMin, network->latMax, network->lonMax);
+    map->setView(network->latMin, network->latMax, network->lonMin, network->lonMax);
+    map->fitView();
     return true;
 }
 

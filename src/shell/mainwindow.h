@@ -1,7 +1,10 @@
 #pragma once
 // The program's single top-level window. It owns every long-lived object and connects the
 // menus to the subsystems; each slot is a thin call into the subsystem doing the work.
+#include "routing/route_search.h"
+#include "routing/routing_modes.h"
 #include "shell/settings.h"
+#include "track/track_session.h"
 #include "shell/user_dialogs.h"
 
 #include <QElapsedTimer>
@@ -16,6 +19,8 @@ class QLabel;
 class QMenu;
 class QWidget;
 class OSM;
+class MAP;
+struct MapSettings;
 class HeightServer;
 
 // The window a batch of command-line arguments works on (set by -b=).
@@ -33,7 +38,13 @@ public:
     Settings settings;
     std::unique_ptr<OSM> network;
     std::unique_ptr<HeightServer> heightServer;
-    QWidget *map = nullptr;
+    MAP *map = nullptr;
+    std::unique_ptr<RouteSearch> router;
+    // Committed and shown track, undo history and the segment being routed.
+    TrackSession track;
+    // Routing switches that are not part of the settings record.
+    bool markedOnly = false;
+    bool trafficHints = false;
     QWidget *profilePlot = nullptr;
     QLabel *coordinates = nullptr;
     QLabel *information = nullptr;
@@ -52,6 +63,12 @@ public:
     QString settingsPath() const { return settingsPath_; }
 
     void show_status();
+    // The routing settings as the drivers need them, from the settings record and switches.
+    RoutingSettings routingSettings();
+    // The map settings inside the settings record.
+    MapSettings &mapSettings();
+    // Off-screen map image of a window (command line -m=).
+    bool render_map_file(const QString &path, int width, int height, const CommandWindow &box);
     void render_map();
 
     // Database file work shared by the menus and the command line.
@@ -66,6 +83,9 @@ public slots:
     void load_mvo();
     void save_mvo();
     void read_osm();
+    void map_settings();
+    void TrafficRestriction_settings();
+    void generate_Map();
     void set_start_mvo();
     void toggle_Climblayer();
     void toggle_STRONGlayer();

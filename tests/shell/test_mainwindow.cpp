@@ -1,4 +1,5 @@
 #include "elevation/height_server.h"
+#include "map/map_widget.h"
 #include "network/osm.h"
 #include "shell/command_line.h"
 #include "shell/mainwindow.h"
@@ -9,7 +10,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QDialog>
 #include <QDir>
+#include <QImage>
+#include <QSet>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -315,4 +320,32 @@ TEST_F(MainWindowTest, ImportArgumentBuildsTheNetworkAndReportsEachStage) {
     run_arguments(*window, {dir.filePath("missing.osm")});
     EXPECT_EQ(window->network->count_crossroads(), crossroads);
     EXPECT_TRUE(window->information->text().contains("could not be read"));
+}
+
+TEST_F(MainWindowTest, MapArgumentRendersTheWindowOfTheDemoRegion) {
+    dialogs.replies.push_back(QString(MONTAVIO_DATA) + "/hgt");
+    window->set_SRTM3_folder();
+    const QString png = dir.filePath("andorra.png");
+    run_arguments(*window, {QString(MONTAVIO_DATA) + "/demo/andorra.mvo", "-b=1.45,42.45,1.75,42.65",
+                            "-m=400,300," + png});
+    QImage img(png);
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(img.width(), 400);
+    EXPECT_EQ(img.height(), 300);
+    // relief: the mountains do not give one flat colour
+    QSet<QRgb> colours;
+    for (int y = 0; y < img.height(); y += 10)
+        for (int x = 0; x < img.width(); x += 10)
+            colours.insert(img.pixel(x, y));
+    EXPECT_GT(colours.size(), 50);
+}
+
+TEST_F(MainWindowTest, PenaltyDialogReportsWhateverButtonClosedIt) {
+    QTimer::singleShot(0, [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
+                d->reject();
+    });
+    window->action("Settings", "Traffic Restrictions")->trigger();
+    EXPECT_EQ(window->information->text(), "Traffic restrictions adjusted");
 }
