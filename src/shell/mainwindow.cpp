@@ -131,6 +131,7 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     dialogs_ = ownDialogs_.get();
     // 1. settings first: every member below may depend on them
     load_settings(settings, settingsPath_, palette_window_colour());
+    mode = routing_mode_from(settings.routingMode());
 
     // 2. user interface
     setObjectName("MainWindow");

@@ -3,6 +3,7 @@
 // menus to the subsystems; each slot is a thin call into the subsystem doing the work.
 #include "routing/route_search.h"
 #include "routing/routing_modes.h"
+#include "shell/modes.h"
 #include "shell/settings.h"
 #include "track/track_session.h"
 #include "shell/user_dialogs.h"
@@ -10,18 +11,24 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMap>
+#include <QPoint>
 #include <QString>
 
 #include <memory>
 
 class QAction;
+class QKeyEvent;
 class QLabel;
+class QMouseEvent;
+class QWheelEvent;
 class QMenu;
 class QWidget;
 class OSM;
 class MAP;
 struct MapSettings;
 class HeightServer;
+struct KOO;
+struct Way;
 
 // The window a batch of command-line arguments works on (set by -b=).
 struct CommandWindow {
@@ -53,6 +60,27 @@ public:
     bool saveSettingsOnExit = false;
     QElapsedTimer clock;
 
+    // Interaction state of the map: what a click does and what the mouse is doing.
+    RoutingMode mode = RoutingMode::Short;
+    int cursorX = 0, cursorY = 0; // last mouse position, central-widget pixels
+    int pressX = 0, pressY = 0;   // last left press
+    int16_t following = 0;        // the shown track follows the mouse
+    int16_t treesReady = 0;       // search trees in the labels may be traced back
+    AnchorDrag drag;              // prevAnchor/nextAnchor of a dragged anchor, -1 none
+    int32_t selectedIndex = 0;    // label slot of the tree preview
+    int32_t hover = 2;            // 2 nothing, 1 near the track, 0 on a junction, 3 on an anchor
+    KOO *hoverPoint = nullptr;
+    int hoverX = 0, hoverY = 0;
+    bool coursePointClick = false;
+    int32_t STRONGstate = 0; // 0 none, 1 running, 2 results present
+    Way *selectedWay = nullptr;
+    qint64 tDijkstra = 0, tSelect = 0, tTraceback = 0, tEnd = 0;
+
+    // Mode change; also re-sets the text of the current mode.
+    void setMode(RoutingMode m);
+    // A digit: retypes the selected way in way editing, else sets the window's maximum.
+    void setTypeOrMax(int n);
+
     // The modal-dialog provider; the window owns the desktop one unless another is set.
     UserDialogs &dialogs() { return *dialogs_; }
     void setDialogs(UserDialogs *d) { dialogs_ = d ? d : ownDialogs_.get(); }
@@ -79,7 +107,13 @@ public:
     // Reports in the status line that an action is not part of this build yet.
     void not_available(const QString &what);
 
+signals:
+    void stop_STRONG();
+
 public slots:
+    void update_map_track();
+    void got_to_latlon();
+    void coordinate_to_clipbard();
     void load_mvo();
     void save_mvo();
     void read_osm();
@@ -100,7 +134,38 @@ public slots:
     void set_SRTM066_folder();
     void set_SRTM018_folder();
 
+protected:
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
+    // Map interaction helpers (map_interaction.cpp).
+    QPoint mapPixel(int x, int y) const;
+    void cursorLatLon(double &lat, double &lon) const;
+    double kmPerPixel() const;
+    void trackHover(double lat, double lon);
+    void drawHoverMarker();
+    void updatePreview(KOO *k);
+    void acceptPreview();
+    void endFollowing();
+    void mapGesture(int x, int y, bool ctrl);
+    void clickWayEditing(double lat, double lon);
+    void clickRoute(double lat, double lon, bool ctrl);
+    void loadZoom9Tile(double lat, double lon);
+    void refreshTrackViews();
+    void undoTrack();
+    void redoTrack();
+    void removeLastLinks(int n);
+    void deleteKey();
+    void enterAction();
+    void setTypeMin(int n);
+    void panKey(double dx, double dy);
+    void zoomKey(double factor);
+    void setHeightResolution(int resolution);
     void buildMenus();
     void setFolder(int resolution);
 
@@ -108,4 +173,7 @@ private:
     std::unique_ptr<UserDialogs> ownDialogs_;
     UserDialogs *dialogs_ = nullptr;
     QMap<QString, QAction *> actions_; // "menu/entry"
+    bool pressOnMap_ = false;
+    Way *hoveredWay_ = nullptr;
+    std::shared_ptr<KOO> keptFree_; // a free segment start handed on by the last click
 };

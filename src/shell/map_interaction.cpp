@@ -1,0 +1,709 @@
+// Mouse and key handling of the main window: track editing over the map, the map gestures
+// and the single-key commands.
+#include "shell/mainwindow.h"
+
+#include "elevation/height_server.h"
+#include "map/map_view.h"
+#include "map/map_widget.h"
+#include "network/osm.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kPickPixels = 5;            // radius of the junction and anchor picks
+constexpr double kCtrlCrossroadKm = 0.1;  // a ctrl-click farther away ends on a free point
+constexpr float kAnyDistanceKm = 1e15f;   // nearest crossroad without a limit
+constexpr float kClickDistanceKm = 1e10f; // nearest crossroad of a click
+
+bool is_crossroad(const KOO *k) { return k && k->state() == 2 && k->neighbours; }
+
+QString position_text(double lat, double lon, double height, bool following) {
+    return QString(following ? "%1°N %2 °E %3 m" : "%1°N %2°E %3 m")
+        .arg(lat, 10, 'f', 6)
+        .arg(lon, 10, 'f', 6)
+        .arg(height, 7, 'f', 1);
+}
+
+// Offsets of a position from the box centre in box widths and heights (zoomPan's units).
+void centre_offsets(const GeoBox &b, double lat, double lon, double &dx, double &dy) {
+    dx = (lon - (b.lonMin + b.lonMax) / 2) / (b.lonMax - b.lonMin);
+    dy = (lat - (b.latMin + b.latMax) / 2) / (b.latMax - b.latMin);
+}
+
+// Position of a fractional raster pixel.
+void raster_lat_lon(const MapView &v, double x, double y, double &lat, double &lon) {
+    lon = v.columnLon(x - 0.5);
+    lat = v.rowLat(y - 0.5);
+}
+
+} // namespace
+
+// --- geometry helpers
+
+QPoint MainWindow::mapPixel(int x, int y) const { return map->mapFrom(centralWidget(), QPoint(x, y)); }
+
+void MainWindow::cursorLatLon(double &lat, double &lon) const {
+    const QPoint p = mapPixel(cursorX, cursorY);
+    map->latLonAtPixel(p.x(), p.y(), lat, lon);
+}
+
+double MainWindow::kmPerPixel() const { return map->view().metresPerPixel / 1000.0; }
+
+// --- overlay
+
+void MainWindow::update_map_track() {
+    map->drawOverlay(&track.shown(), track.segmentStart, track.segmentEnd, selectedWay);
+}
+
+void MainWindow::drawHoverMarker() {
+    if (map->trackMap.isNull())
+        return;
+    map->shownMap = map->trackMap;
+    if (hover != 2 || hoveredWay_) {
+        const MapView &v = map->view();
+        const QPointF o((v.width - map->width()) / 2, (v.height - map->height()) / 2);
+        QPainter p(&map->shownMap);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (hoveredWay_ && hoveredWay_->points.size() >= 2) {
+            std::vector<QPointF> pts;
+            for (const KOO *k : hoveredWay_->points)
+                pts.emplace_back(v.lonToX(k->lon), v.latToY(k->lat));
+            p.setPen(QPen(QColor(255, 140, 0), 3));
+            p.drawPolyline(pts.data(), int(pts.size()));
+        }
+        if (hover != 2) {
+            const QColor colour = hover == 1 ? Qt::red : hover == 0 ? Qt::yellow : Qt::black;
+            p.setPen(Qt::NoPen);
+            p.setBrush(colour);
+            p.drawEllipse(QPointF(hoverX, hoverY) + o, 5, 5);
+        }
+    }
+    map->update();
+}
+
+void MainWindow::trackHover(double lat, double lon) {
+    hover = 2;
+    hoverPoint = nullptr;
+    const Track &shown = track.shown();
+    const MapView &v = map->view();
+    if (shown.empty() || !shown.nearTrack(lat, lon, 0.1 * (v.latMax - v.latMin)))
+        return;
+    const QPointF o((v.width - map->width()) / 2, (v.height - map->height()) / 2);
+    auto markAt = [&](double mlat, double mlon) {
+        hoverX = int(std::lround(v.lonToX(mlon) - o.x()));
+        hoverY = int(std::lround(v.latToY(mlat) - o.y()));
+    };
+    const double d = shown.project(lat, lon);
+    double mlat, mlon;
+    if (shown.positionAt(d, mlat, mlon))
+        markAt(mlat, mlon);
+    hover = 1;
+    // The profile plot's cursor and the power model's values at d join here once they exist.
+    statusLeft += QString(" [%1 km %2 m]").arg(d, 7, 'f', 3).arg(double(shown.heightAt(d).value_or(0.0f)), 6, 'f', 1);
+    KOO *junction = nullptr;
+    const int found = shown.nearestJunction(lat, lon, kPickPixels * kmPerPixel(), &junction);
+    if (found) {
+        hoverPoint = junction;
+        hover = found == 2 ? 3 : 0;
+        markAt(junction->lat, junction->lon);
+    }
+}
+
+// --- mouse
+
+void MainWindow::mouseMoveEvent(QMouseEvent *event) {
+    setFocus();
+    const QPoint c = centralWidget()->mapFrom(this, event->pos());
+    cursorX = c.x();
+    cursorY = c.y();
+    const QPoint mp = mapPixel(cursorX, cursorY);
+    double lat, lon;
+    map->latLonAtPixel(mp.x(), mp.y(), lat, lon);
+    const double height = map->heightAtPixel(mp.x(), mp.y());
+    if (following) {
+        const qint64 t0 = clock.elapsed();
+        float km = kAnyDistanceKm;
+        KOO *k = network->nearest_crossroad(lat, lon, settings.routeTypeMin(), settings.routeTypeMax(), km);
+        tSelect = clock.elapsed() - t0;
+        statusLeft = position_text(lat, lon, height, true);
+        if (treesReady)
+            updatePreview(k);
+    } else if ((event->buttons() & Qt::LeftButton) && pressOnMap_) {
+        const QPoint from = mapPixel(pressX, pressY);
+        if (event->modifiers() & Qt::ControlModifier) {
+            map->displayMode = 1;
+            map->dragFrom = from;
+            map->dragTo = mp;
+            statusLeft = position_text(lat, lon, height, false);
+        } else {
+            // the picture follows the mouse
+            map->displayMode = 2;
+            map->dragFrom = mp;
+            map->dragTo = from;
+            statusLeft.clear();
+        }
+        map->update();
+    } else {
+        statusLeft = position_text(lat, lon, height, false);
+        trackHover(lat, lon);
+        hoveredWay_ = nullptr;
+        if (mode == RoutingMode::WayEditing) {
+            hoveredWay_ = network->nearest_way(lat, lon);
+            statusRight = hoveredWay_ ? QString("way id: %1").arg(hoveredWay_->id) : QString();
+        }
+        drawHoverMarker();
+    }
+    show_status();
+}
+
+void MainWindow::updatePreview(KOO *k) {
+    if (drag.prevAnchor >= 0 || drag.nextAnchor >= 0) {
+        const qint64 t0 = clock.elapsed();
+        if (!preview_anchor_drag(*router, track, drag, k))
+            return;
+        tTraceback = clock.elapsed() - t0;
+        // the profile is refreshed here too once it exists
+        update_map_track();
+        tEnd = clock.elapsed() - t0 - tTraceback;
+        statusRight = QString("tDijkstra %1|tSelect %2|tTraceback %3|tEnd %4")
+                          .arg(tDijkstra)
+                          .arg(tSelect)
+                          .arg(tTraceback)
+                          .arg(tEnd);
+        return;
+    }
+    if (preview_tree(*router, track, k, selectedIndex))
+        update_map_track();
+}
+
+void MainWindow::mousePressEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton || following)
+        return;
+    const QPoint c = centralWidget()->mapFrom(this, event->pos());
+    pressOnMap_ = map->rect().contains(mapPixel(c.x(), c.y()));
+    if (!pressOnMap_)
+        return;
+    pressX = c.x();
+    pressY = c.y();
+    const qint64 t0 = clock.elapsed();
+    const std::optional<RouteMode> rm = segment_mode(mode);
+    // min. time needs the travel times of the power model, which this build lacks
+    if (rm && mode != RoutingMode::MinTime) {
+        const QPoint mp = mapPixel(pressX, pressY);
+        double lat, lon;
+        map->latLonAtPixel(mp.x(), mp.y(), lat, lon);
+        if (begin_anchor_drag(*router, track, *rm, routingSettings(), lat, lon, kPickPixels * kmPerPixel(), drag))
+            following = treesReady = 1;
+    }
+    tDijkstra = clock.elapsed() - t0;
+}
+
+void MainWindow::acceptPreview() {
+    track.acceptPreview();
+    following = treesReady = 0;
+    drag = AnchorDrag{};
+    // power model and profile are refreshed here once they exist
+    update_map_track();
+    setMode(mode);
+}
+
+void MainWindow::endFollowing() {
+    following = treesReady = 0;
+    drag = AnchorDrag{};
+    track.dropPreview();
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent *event) {
+    const QPoint c = centralWidget()->mapFrom(this, event->pos());
+    const QPoint mp = mapPixel(c.x(), c.y());
+    double lat, lon;
+    map->latLonAtPixel(mp.x(), mp.y(), lat, lon);
+    if (event->button() == Qt::RightButton) {
+        if (map->rect().contains(mp))
+            loadZoom9Tile(lat, lon);
+        return;
+    }
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (following && (c.x() != pressX || c.y() != pressY)) {
+        acceptPreview();
+        return;
+    }
+    if (!pressOnMap_)
+        return;
+    pressOnMap_ = false;
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    if (c.x() != pressX && c.y() != pressY) {
+        mapGesture(c.x(), c.y(), ctrl);
+        return;
+    }
+    if (mode == RoutingMode::WayEditing) {
+        clickWayEditing(lat, lon);
+        return;
+    }
+    if ((hover == 0 || hover == 3) && hoverPoint) {
+        track.committed.toggleAnchor(hoverPoint, coursePointClick);
+        // a new course-point number opens the course-point editor once it exists
+        endFollowing();
+        update_map_track();
+        return;
+    }
+    clickRoute(lat, lon, ctrl);
+}
+
+void MainWindow::mapGesture(int x, int y, bool ctrl) {
+    map->adapt_map_size_to_window();
+    const MapView &v = map->view();
+    const QPoint a = mapPixel(pressX, pressY), b = mapPixel(x, y);
+    const QPointF o((v.width - map->width()) / 2, (v.height - map->height()) / 2);
+    double factor = 1, cx, cy;
+    if (ctrl) {
+        const double w = std::abs(b.x() - a.x()), h = std::abs(b.y() - a.y());
+        factor = (h / map->height() + w / map->width()) / 2;
+        cx = (a.x() + b.x()) / 2.0 + o.x();
+        cy = (a.y() + b.y()) / 2.0 + o.y();
+    } else {
+        // the point under the press ends under the release
+        cx = v.width / 2.0 - (b.x() - a.x());
+        cy = v.height / 2.0 - (b.y() - a.y());
+    }
+    double lat, lon, dx, dy;
+    raster_lat_lon(v, cx, cy, lat, lon);
+    centre_offsets(v.box(), lat, lon, dx, dy);
+    map->zoomPan(factor, dx, dy);
+    render_map();
+}
+
+void MainWindow::clickWayEditing(double lat, double lon) {
+    track.segmentStart = track.segmentEnd = nullptr;
+    selectedWay = network->nearest_way(lat, lon);
+    if (selectedWay) {
+        statusRight = QString("Way %1 selected, typ: %2").arg(selectedWay->id).arg(int(selectedWay->typ));
+        show_status();
+    }
+    update_map_track();
+}
+
+void MainWindow::clickRoute(double lat, double lon, bool ctrl) {
+    if (STRONGstate == 1) {
+        statusRight = "STRONG calculation still running. ESC to quit.";
+        show_status();
+        return;
+    }
+    // A click ends any preview that was not accepted; present STRONG results would be
+    // accepted here once STRONG routing exists.
+    endFollowing();
+    const int typMin = settings.routeTypeMin(), typMax = settings.routeTypeMax();
+    float km = kClickDistanceKm;
+    KOO *k = network->nearest_crossroad(lat, lon, typMin, typMax, km);
+    KOO *oldStart = track.segmentStart, *oldEnd = track.segmentEnd;
+    track.segmentStart = oldEnd;
+
+    if (ctrl) {
+        if (!k || k == oldEnd || km > kCtrlCrossroadKm) {
+            keptFree_ = track.freeEnd; // the old end may be the new start
+            track.freeEnd = make_free_point(lat, lon);
+            track.segmentEnd = track.freeEnd.get();
+        } else {
+            track.segmentEnd = k;
+        }
+        if (track.segmentStart) {
+            HeightServer *hs = heightServer.get();
+            const HeightFunction height = [hs](double x, double y) { return float(pointHeight(*hs, x, y)); };
+            if (track.appendBeeline(*network, height)) {
+                edited = true;
+                router->ensureSlots(trafficHints); // the new way's ends are crossroads now
+                setMode(mode);
+            }
+        }
+        update_map_track();
+        return;
+    }
+
+    track.segmentEnd = k;
+    const bool routable = k && is_crossroad(oldEnd) && k != oldEnd;
+    const std::optional<RouteMode> rm = segment_mode(mode);
+    if (routable && (!rm || mode == RoutingMode::MinTime)) {
+        // no driver in this build: the segment stays as it was
+        track.segmentStart = oldStart;
+        track.segmentEnd = oldEnd;
+        switch (mode) {
+        case RoutingMode::Saleman:
+            not_available("Travelling salesman");
+            break;
+        case RoutingMode::MinTime:
+            not_available("min. time routing");
+            break;
+        case RoutingMode::StrongLayerView:
+            break;
+        default:
+            not_available("STRONG routing");
+            break;
+        }
+    } else if (routable) {
+        // A failed search must leave the track as it was, so the trimmed tail comes back.
+        Track before = track.committed;
+        if (track.committed.trimTail(typMin, typMax))
+            track.segmentStart = track.committed.lastPoint();
+        const auto status = [this](const QString &text) {
+            statusRight = text;
+            show_status();
+        };
+        if (route_segment(*router, track, *rm, routingSettings(), status)) {
+            // power model and profile are refreshed here once they exist
+            setMode(mode);
+        } else {
+            track.committed = std::move(before);
+            track.segmentStart = track.segmentEnd = oldEnd;
+        }
+    }
+    update_map_track();
+}
+
+void MainWindow::loadZoom9Tile(double lat, double lon) {
+    const double tile = 360.0 / 512.0;
+    const int x = int(std::floor((lon + 180.0) / tile));
+    const int y = int(std::floor((180.0 - mercator(lat)) / tile));
+    const QString name = QString("9-%1-%2.mvo").arg(x).arg(y);
+    // The batch data folder comes first once the batch settings exist.
+    QStringList candidates{QCoreApplication::applicationDirPath() + "/MVO/" + name};
+    const QString start = settings.startFile();
+    if (!start.isEmpty())
+        candidates << QFileInfo(start).absolutePath() + "/" + name;
+    for (const QString &path : candidates)
+        if (QFile::exists(path)) {
+            load_mvo_into_window(path);
+            return;
+        }
+}
+
+void MainWindow::mouseDoubleClickEvent(QMouseEvent *event) {
+    const QPoint mp = mapPixel(centralWidget()->mapFrom(this, event->pos()).x(),
+                               centralWidget()->mapFrom(this, event->pos()).y());
+    if (event->button() != Qt::LeftButton || !map->rect().contains(mp))
+        return;
+    double lat, lon;
+    map->latLonAtPixel(mp.x(), mp.y(), lat, lon);
+    Way *way = network->nearest_way(lat, lon);
+    if (way && network->split_link_at(way, lat, lon)) {
+        edited = true;
+        // a way point may have become a crossroad without a new node: give it labels
+        router->ensureSlots(trafficHints);
+    }
+}
+
+void MainWindow::wheelEvent(QWheelEvent *event) {
+    const QPoint c = centralWidget()->mapFrom(this, event->position().toPoint());
+    const QPoint mp = mapPixel(c.x(), c.y());
+    const int delta = event->angleDelta().y();
+    if (delta == 0 || !map->rect().contains(mp))
+        return;
+    map->adapt_map_size_to_window();
+    double lat, lon, dx, dy;
+    map->latLonAtPixel(mp.x(), mp.y(), lat, lon);
+    centre_offsets(map->view().box(), lat, lon, dx, dy);
+    map->zoomPan(delta > 0 ? 0.5 : 2.0, dx, dy);
+    render_map();
+}
+
+// --- keys
+
+void MainWindow::refreshTrackViews() {
+    // power model and profile are refreshed here once they exist
+    update_map_track();
+}
+
+void MainWindow::undoTrack() {
+    // an unaccepted preview is dropped: its anchors belong to the track being replaced
+    endFollowing();
+    track.undo();
+    refreshTrackViews();
+}
+
+void MainWindow::redoTrack() {
+    endFollowing();
+    track.redo();
+    refreshTrackViews();
+}
+
+void MainWindow::removeLastLinks(int n) {
+    endFollowing();
+    track.removeLastLinks(n);
+    refreshTrackViews();
+}
+
+void MainWindow::deleteKey() {
+    if (mode != RoutingMode::WayEditing && !following)
+        track.clear();
+    switch (mode) {
+    case RoutingMode::Short:
+    case RoutingMode::Flat:
+    case RoutingMode::StrongM:
+    case RoutingMode::StrongC:
+    case RoutingMode::StrongS:
+        // the STRONG state is closed here once STRONG routing exists
+        setMode(mode);
+        break;
+    case RoutingMode::WayEditing:
+        if (selectedWay) {
+            network->delete_way(selectedWay);
+            statusRight = QString("Way %1 was deleted!").arg(selectedWay->id);
+            selectedWay = nullptr;
+            // the search trees may hold the deleted links
+            endFollowing();
+            render_map();
+            edited = true;
+        }
+        break;
+    default:
+        break;
+    }
+    refreshTrackViews();
+    hover = 2;
+}
+
+void MainWindow::enterAction() {
+    if (following) {
+        acceptPreview();
+        return;
+    }
+    if (STRONGstate == 1) {
+        statusRight = "STRONG calculation still running. ESC to quit.";
+        show_status();
+        return;
+    }
+    switch (mode) {
+    case RoutingMode::StrongM:
+    case RoutingMode::StrongC:
+    case RoutingMode::StrongS:
+        not_available("STRONG routing");
+        break;
+    case RoutingMode::Flat:
+    case RoutingMode::Short: {
+        if (!is_crossroad(track.segmentEnd))
+            break;
+        const bool flat = mode == RoutingMode::Flat;
+        statusRight = flat ? "Flattest track with open end is routing ..." : "Shortest track with open end is routing ...";
+        show_status();
+        open_end_search(*router, track.segmentEnd, flat ? RouteMode::Flat : RouteMode::Short, routingSettings());
+        treesReady = 1;
+        selectedIndex = 0;
+        following = 1;
+        drag = AnchorDrag{};
+        statusRight = flat ? "Flattest tracks ready ..." : "Shortest track is ready ...";
+        show_status();
+        break;
+    }
+    case RoutingMode::Saleman:
+        not_available("Travelling salesman");
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::setTypeMin(int n) {
+    settings.setRouteTypeMin(n);
+    setMode(mode);
+}
+
+void MainWindow::zoomKey(double factor) {
+    map->zoomPan(factor, 0, 0);
+    render_map();
+}
+
+void MainWindow::panKey(double dx, double dy) {
+    map->zoomPan(1.0, dx, dy);
+    render_map();
+}
+
+void MainWindow::setHeightResolution(int resolution) {
+    heightServer->setSource(HeightResolution(resolution), settings.folder(resolution));
+    settings.setHeightResolution(resolution);
+    render_map();
+}
+
+void MainWindow::got_to_latlon() {
+    bool ok = false;
+    QString text = dialogs().text("got to KOO", "Enter lat lon string like: '47.34 -135.5'", QString(), &ok);
+    if (!ok)
+        return;
+    text.remove('\n');
+    QStringList parts = text.split(' ', Qt::SkipEmptyParts);
+    if (parts.size() < 2)
+        parts = text.split('\t', Qt::SkipEmptyParts);
+    if (parts.size() < 2)
+        return;
+    bool okLat = false, okLon = false;
+    const double lat = parts[0].toDouble(&okLat), lon = parts[1].toDouble(&okLon);
+    if (!okLat || !okLon)
+        return;
+    map->adapt_map_size_to_window();
+    double dx, dy;
+    centre_offsets(map->view().box(), lat, lon, dx, dy);
+    map->zoomPan(1.0, dx, dy);
+    render_map();
+}
+
+void MainWindow::coordinate_to_clipbard() {
+    double lat, lon;
+    cursorLatLon(lat, lon);
+    QApplication::clipboard()->setText(QString("%1\t%2")
+                                           .arg(QString::number(lat, 'g', QLocale::FloatingPointShortest),
+                                                QString::number(lon, 'g', QLocale::FloatingPointShortest)));
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event) {
+    // the keypad flag tells where a key is, not a modifier the user holds
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const bool plain = mods == Qt::NoModifier;
+    const int key = event->key();
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+        const int n = key - Qt::Key_0;
+        const bool toMin = n >= 1 && n <= 4 ? mods == Qt::ControlModifier : !plain;
+        if (toMin)
+            setTypeMin(n == 0 ? 10 : n);
+        else
+            setTypeOrMax(n == 0 ? 10 : n);
+        return;
+    }
+    switch (key) {
+    case Qt::Key_Plus:
+        zoomKey(0.5);
+        break;
+    case Qt::Key_Minus:
+        zoomKey(2.0);
+        break;
+    case Qt::Key_AsciiCircum:
+    case Qt::Key_Dead_Circumflex:
+        setTypeMin(0);
+        setTypeOrMax(0);
+        break;
+    case Qt::Key_A:
+        if (plain)
+            setMode(RoutingMode::Saleman);
+        else
+            not_available("analyse gpx/fit");
+        break;
+    case Qt::Key_B:
+        setMode(RoutingMode::StrongM);
+        break;
+    case Qt::Key_C:
+        if (plain)
+            setMode(RoutingMode::StrongC);
+        else
+            coordinate_to_clipbard();
+        break;
+    case Qt::Key_E:
+        setMode(RoutingMode::WayEditing);
+        break;
+    case Qt::Key_F:
+        setMode(RoutingMode::Flat);
+        break;
+    case Qt::Key_G:
+        got_to_latlon();
+        break;
+    case Qt::Key_K:
+        setMode(RoutingMode::Short);
+        break;
+    case Qt::Key_L:
+        setMode(RoutingMode::StrongLayerView);
+        break;
+    case Qt::Key_M:
+        markedOnly = !markedOnly;
+        setMode(mode);
+        break;
+    case Qt::Key_N:
+        if (treesReady) {
+            drag.prevAnchor = drag.nextAnchor = -1;
+            following = !following;
+            if (!following) {
+                track.dropPreview();
+                update_map_track();
+            }
+        }
+        break;
+    case Qt::Key_P:
+        // the course-point table asks to be closed first once that window exists
+        coursePointClick = true;
+        setMode(mode);
+        break;
+    case Qt::Key_R:
+        trafficHints = !trafficHints;
+        if (trafficHints)
+            router->ensureSlots(true);
+        setMode(mode);
+        break;
+    case Qt::Key_S:
+        if (plain)
+            setMode(RoutingMode::StrongS);
+        else
+            not_available("Current Segment to gpx");
+        break;
+    case Qt::Key_T:
+        // travel times come from the power model
+        not_available("least time routing");
+        break;
+    case Qt::Key_Y:
+        redoTrack();
+        break;
+    case Qt::Key_Z:
+        undoTrack();
+        break;
+    case Qt::Key_Escape:
+        if (int(mode) > 1)
+            emit stop_STRONG();
+        break;
+    case Qt::Key_Backspace:
+        removeLastLinks(mods & Qt::ControlModifier ? 10 : 1);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // the training-diary import runs first once it exists
+        enterAction();
+        break;
+    case Qt::Key_Delete:
+        deleteKey();
+        break;
+    case Qt::Key_Left:
+        panKey(-0.5, 0);
+        break;
+    case Qt::Key_Right:
+        panKey(0.5, 0);
+        break;
+    case Qt::Key_Up:
+        panKey(0, 0.5);
+        break;
+    case Qt::Key_Down:
+        panKey(0, -0.5);
+        break;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        // they browse STRONG results and STRONGlayer steps (1, or 10 with a modifier); with
+        // neither present, as in this build, nothing happens
+        break;
+    case Qt::Key_F1:
+        generate_Map();
+        break;
+    case Qt::Key_F5:
+    case Qt::Key_F6:
+    case Qt::Key_F7:
+    case Qt::Key_F8:
+        setHeightResolution(key - Qt::Key_F5);
+        break;
+    default:
+        QMainWindow::keyPressEvent(event);
+        break;
+    }
+}
