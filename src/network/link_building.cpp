@@ -471,10 +471,9 @@ void build_links_and_heights(OSM &db, HeightServer &heights, int a, const LinkMe
         w->points.front()->setState(2);
         w->points.back()->setState(2);
     });
-    db.forEachNode([](KOO *k) {
+    db.forEachNode([&db](KOO *k) {
         if (k->state() > 1) {
-            if (!k->neighbours)
-                k->neighbours = new NeighbourList();
+            db.ensure_neighbour_list(k);
             k->setState(2);
         }
     });

@@ -439,7 +439,7 @@ private:
 
     void noteCrossroad(KOO *k) {
         if (!k->neighbours) {
-            k->neighbours = new NeighbourList();
+            db_.ensure_neighbour_list(k);
             newCrossroads_.push_back(k);
         }
     }

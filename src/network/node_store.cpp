@@ -41,7 +41,7 @@ KOO *NodeStore::findOrAdd(int64_t id, bool *added) {
     if ((count_ + 1) * 4 > slots_.size() * 3)
         grow();
     if ((count_ >> kChunkBits) == chunks_.size())
-        chunks_.push_back(std::make_unique<KOO[]>(kChunkSize));
+        chunks_.push_back(make_record_block<KOO>(kChunkSize));
     KOO *k = at(count_);
     *k = KOO(id);
     insertIndex(uint32_t(count_), id);

@@ -1,6 +1,7 @@
 #pragma once
 // Node storage: nodes live in fixed-size chunks (stable addresses, 32 bytes each) and are
 // found by id through an open-addressing hash of 32-bit chunk indices.
+#include "network/record_pool.h"
 #include "network/records.h"
 
 #include <cstddef>
@@ -32,7 +33,7 @@ public:
     }
 
 private:
-    static constexpr int kChunkBits = 14;
+    static constexpr int kChunkBits = 16; // 2 MB of nodes per chunk
     static constexpr size_t kChunkSize = size_t(1) << kChunkBits;
 
     KOO *at(size_t index) const { return &chunks_[index >> kChunkBits][index & (kChunkSize - 1)]; }
@@ -42,7 +43,7 @@ private:
     void insertIndex(uint32_t index, int64_t id);
     void grow();
 
-    std::vector<std::unique_ptr<KOO[]>> chunks_;
+    std::vector<RecordBlock<KOO>> chunks_;
     size_t count_ = 0;
     std::vector<uint32_t> slots_; // node index + 1; 0 marks an empty slot
     int shift_ = 64;

@@ -39,17 +39,20 @@ void Way::computeBox() {
 OSM::OSM() = default;
 
 OSM::~OSM() {
+    // the pools free the records; only the shared profiles are separate allocations
     nodes_.forEach([this](KOO *k) {
         if (!k->neighbours)
             return;
-        for (Neighbour *n = k->neighbours->head; n;) {
-            Neighbour *next = n->next;
-            free_link(n);
-            n = next;
-        }
-        delete k->neighbours;
+        for (Neighbour *n = k->neighbours->head; n; n = n->next)
+            release_samples(n);
         k->neighbours = nullptr;
     });
+}
+
+NeighbourList *OSM::ensure_neighbour_list(KOO *k) {
+    if (!k->neighbours)
+        k->neighbours = listPool_.create();
+    return k->neighbours;
 }
 
 Way *OSM::find_way(int64_t id) const {
@@ -75,22 +78,25 @@ Way *OSM::add_outline_way() {
 }
 
 // A copy frees the shared profile only when no live other copy still refers to it.
-void OSM::free_link(Neighbour *link) {
+void OSM::release_samples(Neighbour *link) {
     Neighbour *rev = link->reverse;
     const bool shared = rev && rev != link && rev->samples == link->samples;
     if (link->samples && !shared)
         delete[] link->samples;
+    link->samples = nullptr;
     if (rev && rev != link && rev->reverse == link)
         rev->reverse = nullptr;
-    delete link;
+}
+
+void OSM::free_link(Neighbour *link) {
+    release_samples(link);
+    linkPool_.release(link);
 }
 
 Neighbour *OSM::add_neighbour(KOO *from, int32_t firstIndex, KOO *to, Way *way, float lengthKm, int32_t pointCount,
                               int32_t backward) {
-    if (!from->neighbours)
-        from->neighbours = new NeighbourList();
-    if (!to->neighbours)
-        to->neighbours = new NeighbourList();
+    ensure_neighbour_list(from);
+    ensure_neighbour_list(to);
     from->setState(2);
     to->setState(2);
 
@@ -116,7 +122,7 @@ Neighbour *OSM::add_neighbour(KOO *from, int32_t firstIndex, KOO *to, Way *way, 
         }
         link->bans.reset();
     } else {
-        link = new Neighbour();
+        link = linkPool_.create();
         if (last)
             last->next = link;
         else

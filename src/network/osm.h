@@ -4,6 +4,7 @@
 #include "network/crossroad_grid.h"
 #include "network/geometry.h"
 #include "network/node_store.h"
+#include "network/record_pool.h"
 #include "network/records.h"
 
 #include <QString>
@@ -86,6 +87,8 @@ public:
                              int32_t backward);
     void remove_neighbour(KOO *crossroad, Neighbour *link);
     void remove_way_links(KOO *crossroad, Way *way);
+    // The crossroad's neighbour list, made (empty) when it has none.
+    NeighbourList *ensure_neighbour_list(KOO *crossroad);
     // Makes `link` and `other` each other's reverse sharing `samples` (owned by the forward copy).
     static void set_samples(Neighbour *link, HeightSample *samples, int32_t count);
 
@@ -126,6 +129,11 @@ public:
 
 private:
     void free_link(Neighbour *link);
+    void release_samples(Neighbour *link);
+    // Links and neighbour lists come from pools: one allocation per block instead of one per
+    // record keeps loading and importing fast; addresses stay stable.
+    RecordPool<Neighbour> linkPool_;
+    RecordPool<NeighbourList> listPool_;
     NodeStore nodes_;
     std::deque<std::unique_ptr<Way>> ways_;
     std::unordered_map<int64_t, Way *> wayIndex_;
