@@ -3,6 +3,7 @@
 // peak memory of a fresh process that only loads the file against the network's own size.
 //
 // bench_mvo_file [crossroads per side]        (default 460: a file of about 110 MB)
+#include "bench_util.h"
 #include "network/mvo_file.h"
 #include "network/osm.h"
 
@@ -24,20 +25,6 @@ namespace {
 double now() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-long status_kb(const char *field) {
-    std::FILE *f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return -1;
-    char line[256];
-    long kb = -1;
-    const size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, n) == 0)
-            kb = std::atol(line + n + 1);
-    std::fclose(f);
-    return kb;
 }
 
 constexpr int kShapePoints = 4;    // between two crossroads
@@ -137,7 +124,7 @@ int load_only(const char *path) {
     const MvoLoadResult r = load_mvo_file(db, QString::fromLocal8Bit(path));
     const double t1 = now();
     std::printf("%d %.6f %zu %ld %ld %zu %zu %d\n", r.complete ? 1 : 0, t1 - t0, db.memory_bytes(),
-                status_kb("VmHWM:"), status_kb("VmRSS:"), db.nodeCount(), db.wayCount(), db.count_crossroads());
+                status_kb("VmHWM"), status_kb("VmRSS"), db.nodeCount(), db.wayCount(), db.count_crossroads());
     return r.complete ? 0 : 1;
 }
 

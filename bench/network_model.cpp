@@ -1,5 +1,6 @@
 // Memory per node and per link pair, find_node on 10 million nodes and nearest_crossroad on
 // a grid of one million crossroads.
+#include "bench_util.h"
 #include "network/osm.h"
 
 #include <benchmark/benchmark.h>
@@ -10,20 +11,6 @@
 #include <string>
 
 namespace {
-
-long rss_kb() {
-    std::ifstream f("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (f >> key) {
-        if (key == "VmRSS:") {
-            f >> value;
-            return value;
-        }
-        f.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
 
 // OSM-like ids: increasing with gaps, as extracts number their nodes.
 std::vector<int64_t> make_ids(size_t n, uint64_t seed) {
@@ -117,7 +104,7 @@ BENCHMARK(BM_nearest_crossroad_1M);
 
 // Memory of 5 million plain way points in ways of 50 points, including the id index.
 void report_memory() {
-    const long before = rss_kb();
+    const long before = status_kb("VmRSS");
     {
         OSM db;
         const size_t n = 5'000'000;
@@ -128,7 +115,7 @@ void report_memory() {
             k->lon = 11 + double(i / 1000) * 1e-4;
             k->setState(1);
         }
-        const long nodesOnly = rss_kb();
+        const long nodesOnly = status_kb("VmRSS");
         const size_t perWay = 50;
         for (size_t w = 0; w < n / perWay; ++w) {
             Way *way = db.find_or_add_way(int64_t(w + 1));
@@ -137,7 +124,7 @@ void report_memory() {
             for (size_t j = 0; j < perWay; ++j)
                 way->points.push_back(db.find_node(ids[w * perWay + j]));
         }
-        const long withWays = rss_kb();
+        const long withWays = status_kb("VmRSS");
         std::printf("plain way point (node + id index): %.1f bytes (resident %.1f)\n",
                     double(db.nodes().memoryBytes()) / double(n), double(nodesOnly - before) * 1024.0 / double(n));
         std::printf("with its slot in the way's point list and the way records: %.1f bytes resident\n",

@@ -4,6 +4,7 @@
 //   bench_osm_import                 all extracts found
 //   bench_osm_import file.osm [hgt] [out.mvo]  one extract, with tiles from hgt (default: none,
 //                                   flat); keeps the database as out.mvo (how the demo region is made)
+#include "bench_util.h"
 #include "elevation/height_server.h"
 #include "network/mvo_file.h"
 #include "network/osm.h"
@@ -25,20 +26,6 @@
 #include <string>
 
 namespace {
-
-long status_kb(const char *field) {
-    std::FILE *f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return -1;
-    char line[256];
-    long kb = -1;
-    const size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, n) == 0)
-            kb = std::atol(line + n + 1);
-    std::fclose(f);
-    return kb;
-}
 
 int run_one(const QString &osm, const QString &folder, const QString &keep = {}) {
     const long baseKb = status_kb("VmHWM");

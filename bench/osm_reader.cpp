@@ -3,6 +3,7 @@
 //   bench_osm_reader [file.osm]   best of five runs each, MB/s and the ratio to osmium
 //   bench_osm_reader --once file  one read, for timing whole commands with hyperfine
 // Without a file, the Liechtenstein extract is converted once to /tmp/li.osm.
+#include "bench_util.h"
 #include "network/osm.h"
 #include "network/osm_reader.h"
 
@@ -18,20 +19,6 @@
 #include <string>
 
 namespace {
-
-long peak_rss_kb() {
-    std::ifstream f("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (f >> key) {
-        if (key == "VmHWM:") {
-            f >> value;
-            return value;
-        }
-        f.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
 
 double read_once(const QString &path, ReadReport &report, size_t *nodes = nullptr) {
     OSM db;
@@ -95,7 +82,7 @@ int main(int argc, char **argv) {
     } else {
         std::printf("osmium          not available\n");
     }
-    std::printf("peak memory     %ld kB, %.0f bytes per node read\n", peak_rss_kb(),
-                double(peak_rss_kb()) * 1024.0 / double(std::max<int64_t>(1, report.nodes)));
+    std::printf("peak memory     %ld kB, %.0f bytes per node read\n", status_kb("VmHWM"),
+                double(status_kb("VmHWM")) * 1024.0 / double(std::max<int64_t>(1, report.nodes)));
     return 0;
 }

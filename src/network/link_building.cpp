@@ -23,16 +23,6 @@ bool owns_profile(const Neighbour *n) {
     return n->backward == 0 || !n->reverse || n->reverse == n || n->reverse->reverse != n;
 }
 
-void pair_links(Neighbour *fwd, Neighbour *bwd) {
-    if (fwd && bwd) {
-        fwd->reverse = bwd;
-        bwd->reverse = fwd;
-    } else if (fwd) {
-        fwd->reverse = fwd;
-    } else if (bwd) {
-        bwd->reverse = bwd;
-    }
-}
 
 struct FailureReporter {
     const LinkMessage &message;
@@ -61,7 +51,7 @@ void make_way_links(OSM &db, Way *w, FailureReporter &failures) {
         KOO *a = pts[size_t(s)], *b = pts[size_t(i)];
         Neighbour *fwd = db.add_neighbour(a, s, b, w, float(sum), i - s + 1, 0);
         Neighbour *bwd = db.add_neighbour(b, s, a, w, float(sum), i - s + 1, 1);
-        pair_links(fwd, bwd);
+        OSM::pair_links(fwd, bwd);
         if ((fwd != nullptr) != (bwd != nullptr) && a != b)
             failures.report();
         s = i;

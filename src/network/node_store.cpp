@@ -42,8 +42,7 @@ KOO *NodeStore::findOrAdd(int64_t id, bool *added) {
         grow();
     if ((count_ >> kChunkBits) == chunks_.size())
         chunks_.push_back(make_record_block<KOO>(kChunkSize));
-    KOO *k = at(count_);
-    *k = KOO(id);
+    KOO *k = construct_next(chunks_.back(), id);
     insertIndex(uint32_t(count_), id);
     ++count_;
     if (id < minId_)

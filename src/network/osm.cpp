@@ -175,6 +175,17 @@ void OSM::set_samples(Neighbour *link, HeightSample *samples, int32_t count) {
     link->sampleCount = count;
 }
 
+void OSM::pair_links(Neighbour *fwd, Neighbour *bwd) {
+    if (fwd && bwd) {
+        fwd->reverse = bwd;
+        bwd->reverse = fwd;
+    } else if (fwd) {
+        fwd->reverse = fwd;
+    } else if (bwd) {
+        bwd->reverse = bwd;
+    }
+}
+
 void OSM::file_way(Way *way) {
     if (way->typ < 0 || way->typ > 15)
         return;
@@ -259,14 +270,8 @@ Way *OSM::add_user_defined_way(const std::vector<KOO *> &chain, const HeightSamp
         set_samples(bwd, copy, count);
         bwd->ascent = count > 0 ? std::max(0.0f, ascent - (samples[count - 1].height - samples[0].height)) : 0;
     }
-    if (fwd && bwd) {
-        fwd->reverse = bwd;
-        bwd->reverse = fwd;
-    } else if (fwd) {
-        fwd->reverse = fwd;
-    } else if (bwd) {
-        bwd->reverse = bwd;
-    } else {
+    pair_links(fwd, bwd);
+    if (!fwd && !bwd) {
         delete[] copy;
     }
     if (first->neighbours)

@@ -91,6 +91,8 @@ public:
     NeighbourList *ensure_neighbour_list(KOO *crossroad);
     // Makes `link` and `other` each other's reverse sharing `samples` (owned by the forward copy).
     static void set_samples(Neighbour *link, HeightSample *samples, int32_t count);
+    // Makes the two copies each other's reverse; a copy made alone is its own reverse.
+    static void pair_links(Neighbour *fwd, Neighbour *bwd);
 
     // --- editing
     void change_way_type(Way *way, int8_t newTyp);

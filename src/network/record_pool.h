@@ -1,7 +1,8 @@
 #pragma once
 // Records allocated in large blocks with stable addresses; released records are reused.
 // Blocks are 2 MB-aligned so the system can back them with huge pages: touching fresh
-// memory page by page costs more than filling it when a large network is loaded.
+// memory page by page costs more than filling it when a large network is loaded. Records
+// are constructed only when handed out, so an empty database touches no block memory.
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -10,18 +11,24 @@
 constexpr std::size_t kRecordBlockAlign = std::size_t(2) << 20;
 
 template <class T> struct RecordBlockDeleter {
-    std::size_t count = 0;
+    std::size_t constructed = 0; // records [0, constructed) are alive
     void operator()(T *p) const {
-        std::destroy_n(p, count);
+        std::destroy_n(p, constructed);
         ::operator delete(static_cast<void *>(p), std::align_val_t(kRecordBlockAlign));
     }
 };
 template <class T> using RecordBlock = std::unique_ptr<T[], RecordBlockDeleter<T>>;
 
+// Raw room for `count` records; construct them in order with construct_next.
 template <class T> RecordBlock<T> make_record_block(std::size_t count) {
     T *p = static_cast<T *>(::operator new(count * sizeof(T), std::align_val_t(kRecordBlockAlign)));
-    std::uninitialized_value_construct_n(p, count);
-    return RecordBlock<T>(p, RecordBlockDeleter<T>{count});
+    return RecordBlock<T>(p, RecordBlockDeleter<T>{0});
+}
+
+template <class T, class... Args> T *construct_next(RecordBlock<T> &block, Args &&...args) {
+    T *t = new (block.get() + block.get_deleter().constructed) T(std::forward<Args>(args)...);
+    ++block.get_deleter().constructed;
+    return t;
 }
 
 template <class T> class RecordPool {
@@ -35,11 +42,9 @@ public:
             *t = T{};
             return t;
         }
-        if (used_ == kBlockSize || blocks_.empty()) {
+        if (blocks_.empty() || blocks_.back().get_deleter().constructed == kBlockSize)
             blocks_.push_back(make_record_block<T>(kBlockSize));
-            used_ = 0;
-        }
-        return &blocks_.back()[used_++];
+        return construct_next(blocks_.back());
     }
     void release(T *t) {
         *t = T{};
@@ -48,6 +53,5 @@ public:
 
 private:
     std::vector<RecordBlock<T>> blocks_;
-    std::size_t used_ = 0;
     std::vector<T *> free_;
 };

@@ -1,3 +1,4 @@
+#include "qt_app.h"
 #include "elevation/height_server.h"
 #include "map/map_widget.h"
 #include "network/osm.h"
@@ -21,20 +22,11 @@
 
 namespace {
 
-QApplication *app() {
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "test_shell";
-        static char *argv[] = {name, nullptr};
-        static QApplication a(argc, argv);
-    }
-    return qApp;
-}
 
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
+        ensure_app();
         ASSERT_TRUE(dir.isValid());
         window = std::make_unique<MainWindow>(nullptr, dir.filePath("settings.stg"));
         window->setDialogs(&dialogs);

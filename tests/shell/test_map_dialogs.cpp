@@ -1,3 +1,4 @@
+#include "qt_app.h"
 #include "shell/map_dialogs.h"
 #include "shell/setups_dialog.h"
 #include "shell/user_dialogs.h"
@@ -11,13 +12,6 @@
 #include <cstring>
 
 namespace {
-void app() {
-    static int argc = 1;
-    static char name[] = "test_shell";
-    static char *argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QApplication(argc, argv);
-}
 EditInputs *row(MVO3setups &d, const QString &caption) {
     for (EditInputs *e : d.findChildren<EditInputs *>())
         if (e->label() && e->label()->text() == caption)
@@ -27,7 +21,7 @@ EditInputs *row(MVO3setups &d, const QString &caption) {
 } // namespace
 
 TEST(MapDialogs, SettingsDialogEditsDefaultsAndLight) {
-    app();
+    ensure_app();
     ScriptedDialogs dialogs;
     MapSettings rec{};
     set_map_defaults(rec);
@@ -57,7 +51,7 @@ TEST(MapDialogs, SettingsDialogEditsDefaultsAndLight) {
 }
 
 TEST(MapDialogs, ExportDialogEditsTheRequest) {
-    app();
+    ensure_app();
     ScriptedDialogs dialogs;
     MapExportRequest req{};
     req.minlat = 42.4, req.maxlat = 42.7, req.minlon = 1.4, req.maxlon = 1.8, req.megaPixels = 4.0;

@@ -1,5 +1,6 @@
 // The main window driven like a user drives it: mouse and key events on the real window over
 // the Andorra demo region.
+#include "qt_app.h"
 #include "elevation/height_server.h"
 #include "map/map_widget.h"
 #include "network/osm.h"
@@ -22,15 +23,6 @@
 
 namespace {
 
-QApplication *app() {
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "test_shell";
-        static char *argv[] = {name, nullptr};
-        static QApplication a(argc, argv);
-    }
-    return qApp;
-}
 
 const QString kShort = "short; 'z' undo, 'y' redo, 'del' delete";
 const QString kFlat = "flat; 'z' undo, 'y' redo, 'del' delete";
@@ -44,7 +36,7 @@ struct Spot {
 class MapInteractionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
+        ensure_app();
         ASSERT_TRUE(dir.isValid());
         window = std::make_unique<MainWindow>(nullptr, dir.filePath("settings.stg"));
         window->setDialogs(&dialogs);

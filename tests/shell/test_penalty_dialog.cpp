@@ -1,3 +1,4 @@
+#include "qt_app.h"
 #include "routing/traffic_penalties.h"
 #include "shell/penalty_dialog.h"
 #include "shell/settings.h"
@@ -14,13 +15,6 @@
 
 namespace {
 
-void ensure_app() {
-    static int argc = 1;
-    static char name[] = "test_shell";
-    static char *argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QApplication(argc, argv);
-}
 
 QString text_at(QGridLayout *g, int row, int col) {
     QLayoutItem *item = g->itemAtPosition(row, col);

@@ -1,3 +1,4 @@
+#include "qt_app.h"
 #include "shell/settings.h"
 
 #include <QApplication>
@@ -14,13 +15,6 @@ using namespace settings_layout;
 
 namespace {
 
-void ensure_app() {
-    static int argc = 1;
-    static char name[] = "test_shell";
-    static char *argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QApplication(argc, argv); // lives for the whole test run
-}
 
 QByteArray read_file(const QString &path) {
     QFile f(path);

@@ -1,3 +1,4 @@
+#include "qt_app.h"
 #include "shell/settings.h"
 #include "shell/setups_dialog.h"
 #include "shell/user_dialogs.h"
@@ -20,13 +21,6 @@ using Kind = EditInputs::Kind;
 
 namespace {
 
-void ensure_app() {
-    static int argc = 1;
-    static char name[] = "test_shell";
-    static char *argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QApplication(argc, argv); // lives for the whole test run
-}
 
 // Real input events, as a user would give them.
 void type_text(QWidget *w, const QString &text) {
