@@ -402,28 +402,83 @@ void HeightServer::terrainAround(double lon, double lat, std::span<std::int64_t>
     const bool usable = grid_ && ringWidthKm > 0 && mx > 0 && my > 0 && std::isfinite(radius) &&
                         std::isfinite(mx) && std::isfinite(my) && std::isfinite(cx) && std::isfinite(cy);
     if (usable) {
+        const double pi = std::numbers::pi;
+        // The defining formulas (atan2, sqrt and a division per sample) decide a sample only when
+        // it lies within a hair of a sector or ring boundary; elsewhere cheap comparisons give
+        // the same answer, so the results are bit-identical.
+        const auto exactSector = [&](double dy, double dx) {
+            return std::floor((std::atan2(dy, dx) / pi + 1.0) * 0.5 * sectors);
+        };
+        constexpr double kMargin = 1e-9; // far above the few-ulp error of either path
+        // Squared ring limits (k * width)^2 with a relative guard band on both sides.
+        std::vector<double> edge(std::size_t(rings) + 1);
+        for (int k = 0; k <= rings; ++k)
+            edge[std::size_t(k)] = (k * ringWidthKm) * (k * ringWidthKm);
+        // Sector s spans the directions from bound s to bound s + 1 anticlockwise, starting due west.
+        std::vector<double> bx(std::size_t(sectors) + 1), by(std::size_t(sectors) + 1);
+        for (int s = 0; s <= sectors; ++s) {
+            const double a = (2.0 * s / sectors - 1.0) * pi;
+            bx[std::size_t(s)] = std::cos(a);
+            by[std::size_t(s)] = std::sin(a);
+        }
+        const double radius2 = radius * radius;
         const double c0 = std::max(0.0, std::floor(cx - radius / mx));
         const double c1 = std::min(double(columns_ - 1), std::ceil(cx + radius / mx));
-        for (double cd = c0; cd <= c1; ++cd) {
-            const int c = int(cd);
-            const double ex = mx * (c - cx);
-            if (std::fabs(ex) >= radius)
+        // One row of slack beyond the disc's bounding box: the distance test decides membership.
+        const double r0 = std::max(0.0, std::floor(cy - radius / my) - 1);
+        const double r1 = std::min(double(rows_ - 1), std::ceil(cy + radius / my) + 1);
+        int ring = 0, sector = 0;
+        for (double rd = r0; rd <= r1; ++rd) {
+            const int r = int(rd);
+            const double dy = r - cy;
+            const double ey = my * dy;
+            const double half = std::sqrt(std::max(0.0, radius2 - ey * ey)) / mx;
+            const double ca = std::max(c0, std::floor(cx - half) - 1);
+            const double cb = std::min(c1, std::ceil(cx + half) + 1);
+            if (ca > cb)
                 continue;
-            const double half = std::sqrt(radius * radius - ex * ex) / my;
-            const double r0 = std::max(0.0, std::floor(cy - half));
-            const double r1 = std::min(double(rows_ - 1), std::ceil(cy + half));
-            for (double rd = r0; rd <= r1; ++rd) {
-                const int r = int(rd);
-                const double distance = std::sqrt((my * (r - cy)) * (my * (r - cy)) + ex * ex);
-                if (distance >= radius)
-                    continue;
-                // Angle in sample units; due west on the point's own row gives `sectors` and is dropped.
-                const double sector =
-                    std::floor((std::atan2(r - cy, c - cx) / std::numbers::pi + 1.0) * 0.5 * sectors);
-                const double ring = std::floor(distance / ringWidthKm);
-                const float v = grid_[std::int64_t(r) * columns_ + c];
-                if (v < 9000.0f && sector >= 0 && sector < sectors && ring < rings) {
-                    const std::size_t cell = std::size_t(sector) * rings + std::size_t(ring);
+            const float *row = grid_.get() + std::int64_t(r) * columns_;
+            const double ey2 = ey * ey;
+            for (int c = int(ca), cend = int(cb); c <= cend; ++c) {
+                const double dx = c - cx;
+                const double ex = mx * dx;
+                const double d2 = ey2 + ex * ex;
+                // Ring: step from the previous sample's ring, then accept only clear of the limits.
+                while (ring < rings && d2 >= edge[std::size_t(ring) + 1])
+                    ++ring;
+                while (ring > 0 && d2 < edge[std::size_t(ring)])
+                    --ring;
+                int ringHere;
+                if (ring < rings && (ring == 0 || d2 > edge[std::size_t(ring)] * (1 + kMargin)) &&
+                    d2 < edge[std::size_t(ring) + 1] * (1 - kMargin)) {
+                    ringHere = ring;
+                } else if (ring == rings && d2 > radius2 * (1 + kMargin)) {
+                    continue; // clearly outside the disc
+                } else {
+                    const double distance = std::sqrt(d2);
+                    if (distance >= radius)
+                        continue;
+                    const double exactRing = std::floor(distance / ringWidthKm);
+                    if (!(exactRing < rings))
+                        continue;
+                    ringHere = int(exactRing);
+                }
+                // Sector: keep the previous one while the sample is clearly inside its wedge.
+                const double guard = kMargin * (std::fabs(dx) + std::fabs(dy));
+                const std::size_t s = std::size_t(sector);
+                int sectorHere;
+                if (bx[s] * dy - by[s] * dx > guard && dx * by[s + 1] - dy * bx[s + 1] > guard) {
+                    sectorHere = sector;
+                } else {
+                    // Due west on the point's own row gives `sectors` and is dropped.
+                    const double exact = exactSector(dy, dx);
+                    if (!(exact >= 0 && exact < sectors))
+                        continue;
+                    sectorHere = sector = int(exact);
+                }
+                const float v = row[c];
+                if (v < 9000.0f) {
+                    const std::size_t cell = std::size_t(sectorHere) * rings + std::size_t(ringHere);
                     sums[cell] += std::int64_t(v);
                     ++counts[cell];
                     ++total;
