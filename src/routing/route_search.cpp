@@ -44,7 +44,8 @@ void RouteSearch::giveLabels(NeighbourList *nl, bool fresh) {
         std::fill_n(nl->searchInline, 2, Label{});
         nl->search = nl->searchInline;
     } else {
-        nl->searchArray = std::make_unique<Label[]>(size_t(slotCount_));
+        // one label more: the per-search turn cache of the crossroad (see turnLinks)
+        nl->searchArray = std::make_unique<Label[]>(size_t(slotCount_) + 1);
         nl->search = nl->searchArray.get();
     }
     nl->searchSize = uint16_t(slotCount_);
@@ -98,6 +99,29 @@ int32_t RouteSearch::arrivalSlot(const Neighbour *l) const {
     return pos;
 }
 
+const TurnLink *RouteSearch::turnLinks(KOO *x, size_t &n) {
+    NeighbourList *nl = x->neighbours;
+    if (!nl->searchArray || nl->searchSize != slotCount_)
+        return nullptr;
+    // Past the last slot: link = offset into turns_, via = search number << 16 | link count.
+    Label &c = nl->search[size_t(nl->searchSize)];
+    const auto tag = reinterpret_cast<uintptr_t>(c.via);
+    if (c.via && (tag >> 16) == turnEpoch_) {
+        n = tag & 0xffff;
+        return turns_.data() + reinterpret_cast<uintptr_t>(c.link);
+    }
+    const size_t offset = turns_.size();
+    turn_links(x, turns_);
+    n = turns_.size() - offset;
+    if (n > 0xffff) {
+        turns_.resize(offset);
+        return nullptr;
+    }
+    c.link = reinterpret_cast<void *>(offset);
+    c.via = reinterpret_cast<Neighbour *>((uintptr_t(turnEpoch_) << 16) | n);
+    return turns_.data() + offset;
+}
+
 bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t typeMin, int32_t slotBase,
                             CostSelector selector, bool markedOnly, const float *penalties, bool backward) {
     if (penalties && (slotOverflow_ || slotCount_ <= 2 || knownNodes_ != network_->nodeCount()))
@@ -135,6 +159,8 @@ bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t type
     *startLabel = Label{&startMarker_, nullptr};
     heap_.clear();
     entryCount_ = 0;
+    turns_.clear();
+    ++turnEpoch_;
     SearchEntry *first = newEntry();
     *first = SearchEntry{0.0f, nullptr, start, nullptr, slotBase};
     heap_.push_back({0.0f, first});
@@ -148,9 +174,23 @@ bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t type
         KOO *X = E->crossroad;
         NeighbourList *nl = X->neighbours;
         const float *P = nullptr;
+        TurnLink *turns = nullptr;
+        size_t n = 0, r = 0;
+        bool lazy = false; // penalties per relaxed link only (P unused)
+        int dmin = 0;
         if (penalties) {
-            traffic_penalty_vector(X, E->via, penalties, backward, penaltyVector_);
-            P = penaltyVector_.data();
+            turns = const_cast<TurnLink *>(turnLinks(X, n));
+            r = size_t(E->slot - slotBase);
+            const Neighbour *R = E->via ? E->via->reverse : nullptr;
+            if (turns && R && r < n && turns[r].link == R) {
+                lazy = true;
+                angles_.resize(n);
+                turn_angles(turns, n, r, backward, angles_.data());
+                dmin = turn_main_typ(turns, n);
+            } else {
+                traffic_penalty_vector(X, E->via, penalties, backward, penaltyVector_);
+                P = penaltyVector_.data();
+            }
         }
         Label *const here = &nl->search[size_t(E->slot)];
         int32_t k = 0;
@@ -169,13 +209,23 @@ bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t type
                 giveLabels(T->neighbours, true);
                 crossroads_.push_back(T->neighbours);
             }
-            const int32_t s = penalties ? slotBase + arrivalSlot(L) : slotBase;
+            int32_t s = slotBase;
+            if (turns) {
+                if (turns[k].arrivalSlot < 0)
+                    turns[k].arrivalSlot = arrivalSlot(L);
+                s += turns[k].arrivalSlot;
+            } else if (penalties) {
+                s += arrivalSlot(L);
+            }
             Label *lam = &T->neighbours->search[size_t(s)];
             if (lam == startLabel || label_settled(*lam))
                 continue;
             // A backward tree is travelled towards its root: cost of the opposite direction.
             const Neighbour *travelled = backward && L->reverse ? L->reverse : L;
-            const float c = E->cost + link_cost(travelled, selector) + (P ? P[k] : 0.0f);
+            const float pen = lazy ? turn_penalty(turns, n, r, size_t(k), angles_.data(), dmin, E->via, penalties,
+                                                  backward)
+                                   : (P ? P[k] : 0.0f);
+            const float c = E->cost + link_cost(travelled, selector) + pen;
             if (lam->link) {
                 auto *old = static_cast<SearchEntry *>(lam->link);
                 if (!(old->cost > c))
@@ -185,6 +235,7 @@ bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t type
             SearchEntry *ne = newEntry();
             *ne = SearchEntry{c, here, T, L, s};
             lam->link = ne;
+            __builtin_prefetch(T->neighbours->search + s); // settled later: warm its labels
             heap_.push_back({c, ne});
             std::push_heap(heap_.begin(), heap_.end(), later);
         }

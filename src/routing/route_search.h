@@ -12,6 +12,7 @@
 #include <vector>
 
 class OSM;
+struct TurnLink;
 
 enum class CostSelector { Length, Ascent, Weight };
 
@@ -81,6 +82,7 @@ private:
     void giveLabels(NeighbourList *nl, bool fresh);
     SearchEntry *newEntry();
     int32_t arrivalSlot(const Neighbour *l) const;
+    const TurnLink *turnLinks(KOO *x, size_t &n);
 
     OSM *network_;
     int32_t slotCount_ = 2;
@@ -92,6 +94,9 @@ private:
     std::vector<std::unique_ptr<SearchEntry[]>> chunks_;
     size_t entryCount_ = 0;
     std::vector<float> penaltyVector_;
+    std::vector<double> angles_;
+    std::vector<TurnLink> turns_; // this search's turn geometry, per crossroad in settle order
+    uint64_t turnEpoch_ = 0;
     SearchEntry startMarker_;
     int64_t settled_ = 0;
 };

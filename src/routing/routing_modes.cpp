@@ -134,6 +134,60 @@ void traffic_penalty_vector(const KOO *x, const Neighbour *arrival, const float 
     }
 }
 
+void turn_links(const KOO *x, std::vector<TurnLink> &out) {
+    const double c = std::cos(x->lat * kPi / 180.0);
+    for (const Neighbour *l = x->neighbours->head; l; l = l->next) {
+        TurnLink t{l, 0, 0, typ_of(l), -1};
+        direction(l, c, t.x, t.y);
+        out.push_back(t);
+    }
+}
+
+int turn_main_typ(const TurnLink *O, size_t n) {
+    int dmin = 10;
+    for (size_t k = 0; k < n; ++k)
+        dmin = std::min(dmin, int(O[k].typ));
+    return dmin;
+}
+
+void turn_angles(const TurnLink *O, size_t n, size_t r, bool backward, double *angle) {
+    const double ux = O[r].x, uy = O[r].y;
+    for (size_t k = 0; k < n; ++k) {
+        if (k == r) {
+            angle[k] = 4; // the arrival road itself: after every other
+            continue;
+        }
+        const double wx = O[k].x, wy = O[k].y;
+        const double cross = ux * wy - uy * wx;
+        angle[k] = pseudo_angle(backward ? -cross : cross, ux * wx + uy * wy);
+    }
+}
+
+float turn_penalty(const TurnLink *O, size_t n, size_t r, size_t j, const double *angle, int dmin,
+                   const Neighbour *arrival, const float *row, bool backward) {
+    auto isMain = [dmin](const TurnLink &t) { return t.typ == dmin || (t.link->flags & kPriorityRoad); };
+    const TurnLink &exit = backward ? O[r] : O[j];
+    const bool arriveMain = backward ? isMain(O[j]) : isMain(O[r]);
+    int count = 0;
+    if (arriveMain) {
+        if (!(exit.link->flags & kPriorityRoad))
+            for (size_t l = 0; l < n; ++l)
+                if (l != j && l != r && angle[l] < angle[j] && O[l].typ <= exit.typ)
+                    ++count;
+    } else {
+        for (size_t l = 0; l < n; ++l)
+            if (l != j && l != r && (angle[l] < angle[j] || isMain(O[l])))
+                ++count;
+    }
+    const Neighbour *oj = O[j].link;
+    float p = float(count) * row[TrafficPenalties::GiveWay];
+    p += sign_penalty(backward ? oj->reverse : oj, row);
+    const bool banned = backward ? (oj->reverse && O[r].link->isBanned(oj->reverse)) : oj->isBanned(arrival);
+    if (banned)
+        p += row[TrafficPenalties::TurnForbidden];
+    return p;
+}
+
 bool route_segment(RouteSearch &search, TrackSession &session, RouteMode mode, const RoutingSettings &settings,
                    const StatusFunction &status) {
     const ModeProfile &profile = mode_profile(mode);

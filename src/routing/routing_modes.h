@@ -64,3 +64,20 @@ bool preview_anchor_drag(const RouteSearch &search, TrackSession &session, const
 // `arrival` (null at a tree root). A backward tree is grown against the direction of travel.
 void traffic_penalty_vector(const KOO *x, const Neighbour *arrival, const float *row, bool backward,
                             std::vector<float> &out);
+
+// What the penalty rule reads of one link leaving a crossroad; it does not depend on the
+// arrival, so the search computes it once per crossroad instead of once per label.
+struct TurnLink {
+    const Neighbour *link;
+    double x, y; // unit heading
+    int32_t typ;
+    int32_t arrivalSlot; // left to the search (-1: not known yet)
+};
+// Appends x's links in list order.
+void turn_links(const KOO *x, std::vector<TurnLink> &out);
+// traffic_penalty_vector[j] for an arrival whose reverse is O[r] (the same value), in parts:
+// the main-road typ of the crossroad, the angles seen from O[r], then one exit link.
+int turn_main_typ(const TurnLink *O, size_t n);
+void turn_angles(const TurnLink *O, size_t n, size_t r, bool backward, double *angle);
+float turn_penalty(const TurnLink *O, size_t n, size_t r, size_t j, const double *angle, int dmin,
+                   const Neighbour *arrival, const float *row, bool backward);
