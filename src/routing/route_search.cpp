@@ -235,7 +235,6 @@ bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t type
             SearchEntry *ne = newEntry();
             *ne = SearchEntry{c, here, T, L, s};
             lam->link = ne;
-            __builtin_prefetch(T->neighbours->search + s); // settled later: warm its labels
             heap_.push_back({c, ne});
             std::push_heap(heap_.begin(), heap_.end(), later);
         }
