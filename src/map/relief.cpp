@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <thread>
 
 void ReliefRaster::resize(int w, int h) {
     if (w == W && h == H && !heights.empty())
@@ -282,70 +283,126 @@ void colour_relief(const ReliefRaster &relief, const MapSettings &s, QImage &ima
     const float lightX = s.sinMinusAz * s.cosElev, lightY = s.cosMinusAz * s.cosElev, lightZ = s.sinElev;
     const float intensity = s.lightIntensity;
     const int W = relief.W, H = relief.H;
+    uchar *bits = image.bits(); // detach before any second thread
+    const qsizetype bpl = image.bytesPerLine();
     // The class colour is a piecewise-linear function of height; one table per whole metre
     // would be coarser than the formula, so it is evaluated per pixel.
-    for (int y = 0; y < H; ++y) {
-        QRgb *line = reinterpret_cast<QRgb *>(image.bits() + y * image.bytesPerLine());
-        const size_t base = relief.index(1, y + 1);
-        const float *hs = &relief.heights[base];
-        const float *sxs = &relief.slopeX[base];
-        const float *sys = &relief.slopeY[base];
-        for (int x = 0; x < W; ++x) {
-            double rgb[3];
-            height_colour(hs[x], s, rgb);
-            const float a = sxs[x] / 1000, b = sys[x] / 1000;
-            const float l = intensity * (lightZ - (a * lightX + b * lightY)) / std::sqrt(a * a + b * b + 1);
-            int out[3];
-            if (l > 0) {
-                const double f = 1.0 / (1 + l), add = 255.0 * l / (1 + l);
-                for (int ch = 0; ch < 3; ++ch)
-                    out[ch] = int(std::min(255.0, rgb[ch] * f + add));
-            } else {
-                const double f = 1.0 / (1 - l);
-                for (int ch = 0; ch < 3; ++ch)
-                    out[ch] = int(std::min(255.0, rgb[ch] * f));
+    auto rows = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            QRgb *line = reinterpret_cast<QRgb *>(bits + y * bpl);
+            const size_t base = relief.index(1, y + 1);
+            const float *hs = &relief.heights[base];
+            const float *sxs = &relief.slopeX[base];
+            const float *sys = &relief.slopeY[base];
+            for (int x = 0; x < W; ++x) {
+                double rgb[3];
+                height_colour(hs[x], s, rgb);
+                const float a = sxs[x] / 1000, b = sys[x] / 1000;
+                const float l =
+                    intensity * (lightZ - (a * lightX + b * lightY)) / std::sqrt(a * a + b * b + 1);
+                int out[3];
+                if (l > 0) {
+                    const double f = 1.0 / (1 + l), add = 255.0 * l / (1 + l);
+                    for (int ch = 0; ch < 3; ++ch)
+                        out[ch] = int(std::min(255.0, rgb[ch] * f + add));
+                } else {
+                    const double f = 1.0 / (1 - l);
+                    for (int ch = 0; ch < 3; ++ch)
+                        out[ch] = int(std::min(255.0, rgb[ch] * f));
+                }
+                line[x] = qRgb(out[0], out[1], out[2]);
             }
-            line[x] = qRgb(out[0], out[1], out[2]);
         }
-    }
+    };
+    // Rows are independent: large images take two threads.
+    if (size_t(W) * size_t(H) >= 200000 && std::thread::hardware_concurrency() >= 2) {
+        std::thread lower(rows, H / 2, H);
+        rows(0, H / 2);
+        lower.join();
+    } else
+        rows(0, H);
 }
 
-void draw_contours(const ReliefRaster &relief, int step, int indexStep, QImage &image) {
-    if (step <= 0 || indexStep <= 0 || relief.W <= 0 || relief.H <= 0)
-        return;
+namespace {
+
+// floor(h / step) clamped to the int32 range. Clamping before the floor gives the same value
+// (the bounds are whole numbers), and truncation with a correction instead of std::floor
+// lets the compiler vectorise whole rows.
+inline int32_t contour_band(float hf, int step) {
+    double q = double(hf) / step;
+    q = q < -1e9 ? -1e9 : (q > 1e9 ? 1e9 : q);
+    const int32_t t = int32_t(q);
+    return t - int32_t(q < double(t));
+}
+
+// Darkening of one pixel; the float arithmetic is the one the lines were tuned with.
+inline void darken_pixel(QRgb &px, float A) {
+    const float f = 1.0f / (1 - A);
+    px = qRgb(int(qRed(px) * f), int(qGreen(px) * f), int(qBlue(px) * f));
+}
+
+struct Darkening {
+    uint32_t pixel; // y * W + x
+    float a;
+};
+
+// Contours from the source rows [y0, y1). Darkenings of target rows below deferBelow go to
+// `deferred` in order, so that a second band of rows can run alongside the first and still
+// darken every shared pixel in the serial order.
+void contour_rows(const ReliefRaster &relief, int step, int indexStep, uchar *bits, qsizetype bpl, int y0,
+                  int y1, int deferBelow, std::vector<Darkening> &deferred) {
     const int W = relief.W, H = relief.H, stride = W + 2;
-    // Band numbers once per cell; the crossing arithmetic runs only where bands differ.
-    std::vector<int32_t> minor(relief.heights.size()), major(relief.heights.size());
-    for (size_t i = 0; i < relief.heights.size(); ++i) {
-        const double h = relief.heights[i];
-        minor[i] = int32_t(std::clamp(std::floor(h / step), -1e9, 1e9));
-        major[i] = int32_t(std::clamp(std::floor(h / indexStep), -1e9, 1e9));
-    }
+    // Bands of three storage rows, computed once per row as the rows move down.
+    std::vector<int32_t> ring(size_t(3) * size_t(stride));
+    int ringRow[3] = {-1, -1, -1};
+    auto bands = [&](int r) -> const int32_t * {
+        int32_t *b = &ring[size_t(r % 3) * size_t(stride)];
+        if (ringRow[r % 3] != r) {
+            ringRow[r % 3] = r;
+            const float *h = &relief.heights[relief.index(0, r)];
+            for (int c = 0; c < stride; ++c)
+                b[c] = contour_band(h[c], step);
+        }
+        return b;
+    };
+    std::vector<int> crossing(static_cast<size_t>(W));
     static const int off[4][2] = {{1, -1}, {1, 0}, {1, 1}, {0, 1}};
     static const float dark[4] = {-0.2f, -0.4f, -0.2f, -0.4f};
-    uchar *bits = image.bits();
-    const qsizetype bpl = image.bytesPerLine();
-    auto darken = [&](int x, int y, float A) {
+    auto darken = [&](int x, int y, float A) __attribute__((always_inline)) {
         if (A >= 0 || x < 0 || y < 0 || x >= W || y >= H)
             return;
-        QRgb &px = reinterpret_cast<QRgb *>(bits + y * bpl)[x];
-        const float f = 1.0f / (1 - A);
-        px = qRgb(int(qRed(px) * f), int(qGreen(px) * f), int(qBlue(px) * f));
+        if (y < deferBelow) {
+            deferred.push_back({uint32_t(y) * uint32_t(W) + uint32_t(x), A});
+            return;
+        }
+        darken_pixel(reinterpret_cast<QRgb *>(bits + y * bpl)[x], A);
     };
-    for (int y = 0; y < H; ++y)
+    for (int y = y0; y < y1; ++y) {
+        const int32_t *up = bands(y), *cur = bands(y + 1), *down = bands(y + 2);
+        // Most pixels see no line: find the ones that do without a branch per neighbour.
+        int count = 0;
         for (int x = 0; x < W; ++x) {
-            const size_t i = size_t(y + 1) * size_t(stride) + size_t(x + 1);
-            const int32_t d = minor[i];
+            const int32_t d = cur[x + 1];
+            crossing[size_t(count)] = x;
+            count += int((up[x + 2] != d) | (cur[x + 2] != d) | (down[x + 2] != d) | (down[x + 1] != d));
+        }
+        const int32_t *rowBands[3] = {up, cur, down};
+        const float *hRow[3] = {&relief.heights[relief.index(0, y)], &relief.heights[relief.index(0, y + 1)],
+                                &relief.heights[relief.index(0, y + 2)]};
+        for (int ci = 0; ci < count; ++ci) {
+            const int x = crossing[size_t(ci)];
+            const int32_t d = cur[x + 1];
+            const double h = hRow[1][x + 1];
             for (int n = 0; n < 4; ++n) {
                 const int dx = off[n][0], dy = off[n][1];
-                const size_t j = size_t(ptrdiff_t(i) + dy * stride + dx);
-                const int32_t dt = minor[j];
+                const int32_t dt = rowBands[1 + dy][x + 1 + dx];
                 if (dt == d)
                     continue;
-                const double h = relief.heights[i], t = relief.heights[j];
+                const double t = hRow[1 + dy][x + 1 + dx];
                 const float A = dark[n];
-                if (major[j] != major[i]) {
-                    const double L = double(indexStep) * std::max(major[i], major[j]);
+                const int32_t mi = contour_band(float(h), indexStep), mj = contour_band(float(t), indexStep);
+                if (mj != mi) {
+                    const double L = double(indexStep) * std::max(mi, mj);
                     const double w = std::fabs(h - L) / std::fabs(t - h);
                     const double dist[4] = {w + 1, w, 1 - w, 2 - w};
                     for (int k = -1; k <= 2; ++k) {
@@ -364,10 +421,39 @@ void draw_contours(const ReliefRaster &relief, int step, int indexStep, QImage &
                 }
             }
         }
+    }
 }
 
-void fill_rings(const std::vector<PixelRing> &rings, uint32_t woodColor, uint32_t waterColor, OccupancyGrid &occ,
-                QImage &image) {
+} // namespace
+
+void draw_contours(const ReliefRaster &relief, int step, int indexStep, QImage &image) {
+    if (step <= 0 || indexStep <= 0 || relief.W <= 0 || relief.H <= 0)
+        return;
+    const int H = relief.H;
+    std::vector<Darkening> none;
+    // Detach once here, not from two threads.
+    uchar *bits = image.bits();
+    const qsizetype bpl = image.bytesPerLine();
+    // Large images in two bands of rows on two threads. A source row darkens target rows up
+    // to two away, so the lower band holds back its darkenings of the rows the upper band
+    // reaches and applies them after it, in the serial order.
+    if (H >= 64 && size_t(relief.W) * size_t(H) >= 200000 && std::thread::hardware_concurrency() >= 2) {
+        const int mid = H / 2;
+        std::vector<Darkening> deferred;
+        std::thread lower(contour_rows, std::cref(relief), step, indexStep, bits, bpl, mid, H, mid + 2,
+                          std::ref(deferred));
+        contour_rows(relief, step, indexStep, bits, bpl, 0, mid, -1, none);
+        lower.join();
+        const uint32_t W = uint32_t(relief.W);
+        for (const Darkening &d : deferred)
+            darken_pixel(reinterpret_cast<QRgb *>(bits + qsizetype(d.pixel / W) * bpl)[d.pixel % W], d.a);
+        return;
+    }
+    contour_rows(relief, step, indexStep, bits, bpl, 0, H, -1, none);
+}
+
+void fill_rings(const std::vector<PixelRing> &rings, uint32_t woodColor, uint32_t waterColor,
+                OccupancyGrid &occ, QImage &image) {
     const int W = occ.W, H = occ.H;
     bool anyWood = false, anyWater = false;
     for (const PixelRing &ring : rings) {
@@ -397,8 +483,10 @@ void fill_rings(const std::vector<PixelRing> &rings, uint32_t woodColor, uint32_
     if (!anyWood && !anyWater)
         return;
     const float wa = argb_alpha(woodColor) / 255.0f, aa = argb_alpha(waterColor) / 255.0f;
-    const float wood[3] = {float(argb_red(woodColor)), float(argb_green(woodColor)), float(argb_blue(woodColor))};
-    const float water[3] = {float(argb_red(waterColor)), float(argb_green(waterColor)), float(argb_blue(waterColor))};
+    const float wood[3] = {float(argb_red(woodColor)), float(argb_green(woodColor)),
+                           float(argb_blue(woodColor))};
+    const float water[3] = {float(argb_red(waterColor)), float(argb_green(waterColor)),
+                            float(argb_blue(waterColor))};
     auto paint = [](QRgb *px, const float *c, float alpha) {
         *px = qRgb(int(qRed(*px) * (1 - alpha) + c[0] * alpha), int(qGreen(*px) * (1 - alpha) + c[1] * alpha),
                    int(qBlue(*px) * (1 - alpha) + c[2] * alpha));

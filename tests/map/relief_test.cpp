@@ -1,11 +1,14 @@
 #include "map/relief.h"
 
+#include "elevation/height_server.h"
 #include "map/map_settings.h"
 #include "map/map_view.h"
 #include "map_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 namespace {
@@ -23,6 +26,53 @@ ReliefRaster flat_raster(int w, int h, float height) {
 QRgb class_rgb(const MapSettings &s, int k) {
     const uint32_t c = s.heightColor[k];
     return qRgb(argb_red(c), argb_green(c), argb_blue(c));
+}
+
+// The contour lines written the plain way: every pixel, every neighbour, direct darkening.
+void reference_contours(const ReliefRaster &relief, int step, int indexStep, QImage &image) {
+    const int W = relief.W, H = relief.H, stride = W + 2;
+    auto band = [](double h, int s) { return int32_t(std::clamp(std::floor(h / s), -1e9, 1e9)); };
+    static const int off[4][2] = {{1, -1}, {1, 0}, {1, 1}, {0, 1}};
+    static const float dark[4] = {-0.2f, -0.4f, -0.2f, -0.4f};
+    auto darken = [&](int x, int y, float A) {
+        if (A >= 0 || x < 0 || y < 0 || x >= W || y >= H)
+            return;
+        QRgb &px = reinterpret_cast<QRgb *>(image.scanLine(y))[x];
+        const float f = 1.0f / (1 - A);
+        px = qRgb(int(qRed(px) * f), int(qGreen(px) * f), int(qBlue(px) * f));
+    };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y + 1) * size_t(stride) + size_t(x + 1);
+            const double h = relief.heights[i];
+            for (int n = 0; n < 4; ++n) {
+                const int dx = off[n][0], dy = off[n][1];
+                const double t = relief.heights[size_t(ptrdiff_t(i) + dy * stride + dx)];
+                const int32_t d = band(h, step), dt = band(t, step);
+                if (dt == d)
+                    continue;
+                const float A = dark[n];
+                const int32_t mi = band(h, indexStep), mj = band(t, indexStep);
+                if (mj != mi) {
+                    const double L = double(indexStep) * std::max(mi, mj);
+                    const double w = std::fabs(h - L) / std::fabs(t - h);
+                    const double dist[4] = {w + 1, w, 1 - w, 2 - w};
+                    for (int k = -1; k <= 2; ++k) {
+                        const double ds = std::fabs(dist[k + 1]);
+                        float a = 0;
+                        if (ds < 0.5)
+                            a = A;
+                        else if (ds < 1.5)
+                            a = float(A * (1.5 - ds));
+                        darken(x + k * dx, y + k * dy, a);
+                    }
+                } else {
+                    const double L = double(step) * std::max(d, dt);
+                    darken(x, y, float(A * std::fabs(t - L) / std::fabs(t - h)));
+                    darken(x + dx, y + dy, float(A * std::fabs(h - L) / std::fabs(t - h)));
+                }
+            }
+        }
 }
 } // namespace
 
@@ -90,6 +140,36 @@ TEST(Relief, ContoursDarkenOnlyWhereAHeightLineIsCrossed) {
             EXPECT_FALSE(dark) << x;
     }
     EXPECT_GE(darkened, 3);
+}
+
+TEST(Relief, ContoursMatchThePlainPixelLoopOnRealTerrain) {
+    ensure_app();
+    HeightServer server;
+    server.setSource(HeightResolution::SRTM3, MONTAVIO_TEST_DATA "/hgt");
+    const MapSettings s = defaults();
+    // A small view (one thread) and a large one (two bands of rows meeting in the middle).
+    for (QSize size : {QSize(300, 200), QSize(1280, 720)}) {
+        MapView v;
+        v.setRequestedSize(size.width(), size.height());
+        v.setView(42.43, 42.66, 1.42, 1.78);
+        v.fitView();
+        ReliefRaster r;
+        compute_relief(server, v, r);
+        QImage fast(v.width, v.height, QImage::Format_RGB32);
+        colour_relief(r, s, fast);
+        const QImage bare = fast.copy();
+        QImage plain = fast.copy();
+        for (auto [step, indexStep] : {std::pair{v.contourStep, v.indexContourStep}, std::pair{5, 25}}) {
+            draw_contours(r, step, indexStep, fast);
+            reference_contours(r, step, indexStep, plain);
+            int lined = 0; // not a vacuous comparison: many pixels carry a line
+            for (int y = 0; y < v.height; ++y)
+                for (int x = 0; x < v.width; ++x)
+                    lined += fast.pixel(x, y) != bare.pixel(x, y);
+            EXPECT_GT(lined, v.width * v.height / 50) << size.width() << " step " << step;
+            EXPECT_TRUE(fast == plain) << size.width() << " step " << step;
+        }
+    }
 }
 
 TEST(Relief, NoiseSmoothingMovesNoSampleFarAndKeepsTheBorder) {
