@@ -204,6 +204,9 @@ int main(int argc, char **argv) {
     std::printf("read loop: %.3f s, %.0f MB/s; cat > /dev/null: %.3f s, %.0f MB/s\n", bestRead, mb / bestRead, bestCat,
                 mb / bestCat);
     std::printf("load takes %.1fx the time of cat, save %.1fx\n", bestLoad / bestCat, bestSave / bestCat);
-    std::remove(path.c_str());
+    if (!std::getenv("BENCH_MVO_KEEP")) // kept for profiling the load alone
+        std::remove(path.c_str());
+    else
+        std::printf("kept %s\n", path.c_str());
     return 0;
 }

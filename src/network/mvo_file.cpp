@@ -260,6 +260,9 @@ public:
     bool run() {
         if (!readHeader())
             return false;
+        // Every new node takes at least one 24-byte point record: sizing the index for that
+        // many up front spares the rehashes while it fills.
+        db_.reserve_nodes(db_.nodeCount() + size_t(in_.remaining() / 24));
         for (int list = 0; list < 16 && in_.ok(); ++list)
             readWays(list);
         for (int list = 16; list < 24 && in_.ok(); ++list)
@@ -367,8 +370,14 @@ private:
             if (existed && way->pointCount() >= pointCount)
                 continue;
             std::vector<KOO *> pts(static_cast<size_t>(pointCount));
-            for (int32_t i = 0; i < pointCount; ++i)
+            constexpr int32_t kAhead = 8; // index slots fetched ahead of their lookup
+            for (int32_t i = 0; i < std::min(pointCount, kAhead); ++i)
+                db_.prefetch_node(points_[size_t(i)].id);
+            for (int32_t i = 0; i < pointCount; ++i) {
+                if (i + kAhead < pointCount)
+                    db_.prefetch_node(points_[size_t(i + kAhead)].id);
                 pts[size_t(i)] = placeNode(points_[size_t(i)]);
+            }
             if (existed) {
                 reanchor_way(db_, way, std::move(pts));
                 way->computeBox();
@@ -485,9 +494,9 @@ private:
                 }
                 HeightSample *samples = nullptr;
                 if (sampleCount > 0) {
-                    samples = new HeightSample[size_t(sampleCount)];
+                    samples = db_.alloc_samples(sampleCount);
                     if (!readSamples(samples, sampleCount)) {
-                        delete[] samples;
+                        db_.free_samples(samples, sampleCount);
                         return;
                     }
                 }
@@ -515,7 +524,7 @@ private:
             noteCrossroad(far);
         Neighbour *fwd = db_.add_neighbour(from, firstIndex, far, way, length, pointCount, 0);
         if (!fwd) { // an at least as short link exists
-            delete[] samples;
+            db_.free_samples(samples, sampleCount);
             return;
         }
         Neighbour *bwd = nullptr;

@@ -1,9 +1,11 @@
 #include "network/node_store.h"
 
+#include <cstring>
+
 KOO *NodeStore::find(int64_t id) const {
-    if (slots_.empty())
+    if (!slotCount_)
         return nullptr;
-    const size_t mask = slots_.size() - 1;
+    const size_t mask = slotCount_ - 1;
     for (size_t s = slotFor(id);; s = (s + 1) & mask) {
         const uint32_t v = slots_[s];
         if (v == 0)
@@ -15,16 +17,17 @@ KOO *NodeStore::find(int64_t id) const {
 }
 
 void NodeStore::insertIndex(uint32_t index, int64_t id) {
-    const size_t mask = slots_.size() - 1;
+    const size_t mask = slotCount_ - 1;
     size_t s = slotFor(id);
     while (slots_[s] != 0)
         s = (s + 1) & mask;
     slots_[s] = index + 1;
 }
 
-void NodeStore::grow() {
-    const size_t newSize = slots_.empty() ? 1024 : slots_.size() * 2;
-    slots_.assign(newSize, 0);
+void NodeStore::rehash(size_t newSize) {
+    slots_ = make_record_block<uint32_t>(newSize);
+    std::memset(slots_.get(), 0, newSize * sizeof(uint32_t));
+    slotCount_ = newSize;
     shift_ = 64;
     for (size_t n = newSize; n > 1; n >>= 1)
         --shift_;
@@ -32,18 +35,32 @@ void NodeStore::grow() {
         insertIndex(uint32_t(i), at(i)->id());
 }
 
+void NodeStore::reserve(size_t count) {
+    size_t size = !slotCount_ ? 1024 : slotCount_;
+    while (count * 4 > size * 3)
+        size *= 2;
+    if (size != slotCount_)
+        rehash(size);
+}
+
 KOO *NodeStore::findOrAdd(int64_t id, bool *added) {
-    if (KOO *k = find(id)) {
-        if (added)
-            *added = false;
-        return k;
+    if ((count_ + 1) * 4 > slotCount_ * 3)
+        rehash(!slotCount_ ? 1024 : slotCount_ * 2);
+    // One probe sequence: the empty slot that ends a miss is where the node goes.
+    const size_t mask = slotCount_ - 1;
+    size_t s = slotFor(id);
+    for (; slots_[s] != 0; s = (s + 1) & mask) {
+        KOO *k = at(slots_[s] - 1);
+        if (k->id() == id) {
+            if (added)
+                *added = false;
+            return k;
+        }
     }
-    if ((count_ + 1) * 4 > slots_.size() * 3)
-        grow();
     if ((count_ >> kChunkBits) == chunks_.size())
         chunks_.push_back(make_record_block<KOO>(kChunkSize));
     KOO *k = construct_next(chunks_.back(), id);
-    insertIndex(uint32_t(count_), id);
+    slots_[s] = uint32_t(count_ + 1);
     ++count_;
     if (id < minId_)
         minId_ = id;
@@ -54,7 +71,7 @@ KOO *NodeStore::findOrAdd(int64_t id, bool *added) {
 
 void NodeStore::reindex(KOO *node, int64_t newId) {
     // Remove the old slot with backward-shift deletion, then insert under the new id.
-    const size_t mask = slots_.size() - 1;
+    const size_t mask = slotCount_ - 1;
     size_t s = slotFor(node->id());
     while (slots_[s] != 0 && at(slots_[s] - 1) != node)
         s = (s + 1) & mask;
@@ -74,6 +91,6 @@ void NodeStore::reindex(KOO *node, int64_t newId) {
 }
 
 size_t NodeStore::memoryBytes() const {
-    return chunks_.size() * kChunkSize * sizeof(KOO) + slots_.capacity() * sizeof(uint32_t) +
+    return chunks_.size() * kChunkSize * sizeof(KOO) + slotCount_ * sizeof(uint32_t) +
            chunks_.capacity() * sizeof(void *);
 }

@@ -19,6 +19,13 @@ public:
     KOO *find(int64_t id) const;
     // Returns the node with this id, inserting a fresh one when absent.
     KOO *findOrAdd(int64_t id, bool *added = nullptr);
+    // Sizes the index for `count` nodes in all, so filling it needs no rehash.
+    void reserve(size_t count);
+    // Starts fetching the index slot of `id`; lookups run into cache misses otherwise.
+    void prefetch(int64_t id) const {
+        if (slotCount_)
+            __builtin_prefetch(&slots_[slotFor(id)]);
+    }
     // Changes the id of a node that was made with id -1 (program-made nodes).
     void reindex(KOO *node, int64_t newId);
 
@@ -41,11 +48,13 @@ private:
         return size_t((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> shift_);
     }
     void insertIndex(uint32_t index, int64_t id);
-    void grow();
+    void rehash(size_t newSize);
 
     std::vector<RecordBlock<KOO>> chunks_;
     size_t count_ = 0;
-    std::vector<uint32_t> slots_; // node index + 1; 0 marks an empty slot
+    // node index + 1; 0 marks an empty slot. Huge-page blocks: the index is filled at random.
+    RecordBlock<uint32_t> slots_;
+    size_t slotCount_ = 0;
     int shift_ = 64;
     int64_t minId_ = std::numeric_limits<int64_t>::max();
 };

@@ -82,10 +82,43 @@ void OSM::release_samples(Neighbour *link) {
     Neighbour *rev = link->reverse;
     const bool shared = rev && rev != link && rev->samples == link->samples;
     if (link->samples && !shared)
-        delete[] link->samples;
+        free_samples(link->samples, link->sampleCount);
     link->samples = nullptr;
     if (rev && rev != link && rev->reverse == link)
         rev->reverse = nullptr;
+}
+
+HeightSample *OSM::alloc_samples(int32_t count) {
+    const size_t n = size_t(std::max(count, 1));
+    if (n > kSampleBlock / 4)
+        return new HeightSample[n]; // long profiles would waste block tails
+    if (sampleBlocks_.empty() || sampleTop_ + n > kSampleBlock) {
+        sampleBlocks_.push_back(make_record_block<HeightSample>(kSampleBlock));
+        const HeightSample *start = sampleBlocks_.back().get();
+        sampleBlockStarts_.insert(std::upper_bound(sampleBlockStarts_.begin(), sampleBlockStarts_.end(), start,
+                                                   std::less<const HeightSample *>()),
+                                  start);
+        sampleTop_ = 0;
+    }
+    HeightSample *p = sampleBlocks_.back().get() + sampleTop_;
+    sampleTop_ += n;
+    return p;
+}
+
+void OSM::free_samples(HeightSample *samples, int32_t count) {
+    if (!samples)
+        return;
+    auto it = std::upper_bound(sampleBlockStarts_.begin(), sampleBlockStarts_.end(),
+                               static_cast<const HeightSample *>(samples), std::less<const HeightSample *>());
+    const bool inArena = it != sampleBlockStarts_.begin() &&
+                         std::less<const HeightSample *>()(samples, *std::prev(it) + kSampleBlock);
+    if (!inArena) {
+        delete[] samples;
+        return;
+    }
+    HeightSample *last = sampleBlocks_.back().get();
+    if (!std::less<const HeightSample *>()(samples, last) && samples + std::max(count, 1) == last + sampleTop_)
+        sampleTop_ = size_t(samples - last);
 }
 
 void OSM::free_link(Neighbour *link) {
@@ -118,7 +151,7 @@ Neighbour *OSM::add_neighbour(KOO *from, int32_t firstIndex, KOO *to, Way *way, 
                 rev->samples = nullptr;
                 rev->sampleCount = 0;
             }
-            delete[] link->samples;
+            free_samples(link->samples, link->sampleCount);
         }
         link->bans.reset();
     } else {

@@ -61,6 +61,8 @@ public:
     // --- lookups
     KOO *find_node(int64_t id) const { return nodes_.find(id); }
     KOO *find_or_add_node(int64_t id, bool *added = nullptr) { return nodes_.findOrAdd(id, added); }
+    void reserve_nodes(size_t count) { nodes_.reserve(count); }
+    void prefetch_node(int64_t id) const { nodes_.prefetch(id); }
     Way *find_way(int64_t id) const;
     Way *find_or_add_way(int64_t id);
     // A way owned by the database but kept out of the way tree (joined area outlines).
@@ -89,6 +91,11 @@ public:
     void remove_way_links(KOO *crossroad, Way *way);
     // The crossroad's neighbour list, made (empty) when it has none.
     NeighbourList *ensure_neighbour_list(KOO *crossroad);
+    // Room for a height profile that lives as long as the database (used by the loader).
+    HeightSample *alloc_samples(int32_t count);
+    // Frees a profile from alloc_samples or new[]. Arena room is reused only when it is the
+    // latest allocation (a profile the loader dropped); otherwise it waits for destruction.
+    void free_samples(HeightSample *samples, int32_t count);
     // Makes `link` and `other` each other's reverse sharing `samples` (owned by the forward copy).
     static void set_samples(Neighbour *link, HeightSample *samples, int32_t count);
     // Makes the two copies each other's reverse; a copy made alone is its own reverse.
@@ -135,6 +142,11 @@ private:
     // Links and neighbour lists come from pools: one allocation per block instead of one per
     // record keeps loading and importing fast; addresses stay stable.
     RecordPool<Neighbour> linkPool_;
+    // Profiles read from files: bump-allocated from large blocks, no per-array malloc.
+    std::vector<RecordBlock<HeightSample>> sampleBlocks_;
+    std::vector<const HeightSample *> sampleBlockStarts_; // sorted, to recognise arena memory
+    size_t sampleTop_ = 0;                                  // used samples in the last block
+    static constexpr size_t kSampleBlock = kRecordBlockAlign / sizeof(HeightSample);
     RecordPool<NeighbourList> listPool_;
     NodeStore nodes_;
     std::deque<std::unique_ptr<Way>> ways_;

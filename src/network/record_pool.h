@@ -4,9 +4,13 @@
 // memory page by page costs more than filling it when a large network is loaded. Records
 // are constructed only when handed out, so an empty database touches no block memory.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 constexpr std::size_t kRecordBlockAlign = std::size_t(2) << 20;
 
@@ -19,9 +23,23 @@ template <class T> struct RecordBlockDeleter {
 };
 template <class T> using RecordBlock = std::unique_ptr<T[], RecordBlockDeleter<T>>;
 
+// Asks for huge pages where the system gives them only on request: one fault per 2 MB
+// instead of one per 4 kB dominates the cost of loading a large network.
+inline void advise_huge_pages([[maybe_unused]] void *p, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::size_t whole = bytes & ~(kRecordBlockAlign - 1);
+    if (whole && (reinterpret_cast<std::uintptr_t>(p) & (kRecordBlockAlign - 1)) == 0)
+        madvise(p, whole, MADV_HUGEPAGE);
+#endif
+}
+
 // Raw room for `count` records; construct them in order with construct_next.
 template <class T> RecordBlock<T> make_record_block(std::size_t count) {
-    T *p = static_cast<T *>(::operator new(count * sizeof(T), std::align_val_t(kRecordBlockAlign)));
+    std::size_t bytes = count * sizeof(T);
+    if (bytes >= kRecordBlockAlign / 2) // whole huge pages; a record size rarely divides 2 MB
+        bytes = (bytes + kRecordBlockAlign - 1) & ~(kRecordBlockAlign - 1);
+    T *p = static_cast<T *>(::operator new(bytes, std::align_val_t(kRecordBlockAlign)));
+    advise_huge_pages(p, bytes);
     return RecordBlock<T>(p, RecordBlockDeleter<T>{0});
 }
 
