@@ -198,18 +198,26 @@ void draw_overlay_marks(QPainter &p, const MapView &view, const MapSettings &s, 
     p.restore();
 }
 
-bool render_map_image(OSM *network, HeightServer *heights, const MapSettings &settings, int width, int height,
-                      const GeoBox &box, const QString &pngPath) {
-    if (width <= 0 || height <= 0 || pngPath.isEmpty())
-        return false;
+// One off-screen render of a box at W x H with the given layers, saved as PNG; the shared
+// settings are copied, never written.
+static bool render_box_to_png(OSM *network, HeightServer *heights, const MapSettings &settings, int width,
+                              int height, const GeoBox &box, const std::vector<ValuedLink> *strong,
+                              const Climblayer *climbs, const Track *track, const QString &pngPath) {
     MapRenderer r;
     r.defaults = settings;
     r.setSources(heights, network);
     r.setRequestedSize(width, height);
     r.setView(box.latMin, box.latMax, box.lonMin, box.lonMax);
     r.fitView();
-    const QImage &img = r.render(nullptr, nullptr, nullptr, false);
+    const QImage &img = r.render(strong, climbs, track, false);
     return !img.isNull() && img.save(pngPath, "PNG");
+}
+
+bool render_map_image(OSM *network, HeightServer *heights, const MapSettings &settings, int width, int height,
+                      const GeoBox &box, const QString &pngPath) {
+    if (width <= 0 || height <= 0 || pngPath.isEmpty())
+        return false;
+    return render_box_to_png(network, heights, settings, width, height, box, nullptr, nullptr, nullptr, pngPath);
 }
 
 bool export_size(const GeoBox &b, double megaPixels, int &width, int &height) {
@@ -237,15 +245,8 @@ bool export_map_image(OSM *network, HeightServer *heights, const MapSettings &se
     const GeoBox box{req.minlat, req.maxlat, req.minlon, req.maxlon};
     if (pngPath.isEmpty() || !export_size(box, req.megaPixels, w, h))
         return false;
-    MapRenderer r;
-    r.defaults = settings;
-    r.setSources(heights, network);
-    r.setRequestedSize(w, h);
-    r.setView(box.latMin, box.latMax, box.lonMin, box.lonMax);
-    r.fitView();
-    const QImage &img = r.render(req.drawStrongLayer ? strong : nullptr, req.drawClimblayer ? climbs : nullptr,
-                                 req.drawTrack ? track : nullptr, false);
-    return !img.isNull() && img.save(pngPath, "PNG");
+    return render_box_to_png(network, heights, settings, w, h, box, req.drawStrongLayer ? strong : nullptr,
+                             req.drawClimblayer ? climbs : nullptr, req.drawTrack ? track : nullptr, pngPath);
 }
 
 QString sites_along_track(OSM &db, const Track &track) {

@@ -312,8 +312,8 @@ void MainWindow::generate_Map() {
     const QString name = dialogs().saveFileName("save Map", "portable network graphic (*.png)");
     if (name.isEmpty())
         return;
-    if (!export_map_image(network.get(), heightServer.get(), mapSettings(), req, nullptr, nullptr,
-                          req.drawTrack ? &track.shown() : nullptr, name)) {
+    if (!export_map_image(network.get(), heightServer.get(), mapSettings(), req, nullptr, nullptr, &track.shown(),
+                          name)) {
         statusRight = QString("%1 could not be written.").arg(name);
         show_status();
     }
