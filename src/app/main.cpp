@@ -16,5 +16,6 @@ int main(int argc, char *argv[]) {
     if (r.closed)
         return r.exitCode; // teardown runs unattended as well
     window.setDialogs(nullptr);
-    return app.exec();
+    const int code = app.exec();
+    return r.failed ? 2 : code;
 }

@@ -101,23 +101,21 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
     if (network) {
         OSM &db = *network;
         const double sz = c.s * s.summitSize * c.z;
-        if (s.drawPoints) {
-            draw_place_labels(c, db, kListCity);
-            draw_place_labels(c, db, kListMetropolis);
-        }
-        if (s.drawSummit)
-            draw_summits(c, db, 1500, 1e30, 1.5 * sz);
-        if (s.drawWater)
-            draw_way_names(c, db, 11, colour_of(s.waterColor));
+        // Place names are placed before the summits: a curved summit name may not cover a
+        // place label, and is never set above twice the largest place name in view.
         if (s.drawPoints)
-            draw_place_labels(c, db, kListTown);
-        if (s.drawSummit)
-            draw_summits(c, db, 0, 1500, sz);
-        if (s.drawWater)
-            draw_water_area_names(c, db);
-        if (s.drawPoints)
-            for (int list : {kListVillage, kListLocality, kListSaddle})
+            for (int list : {kListCity, kListMetropolis, kListTown, kListVillage, kListLocality, kListSaddle})
                 draw_place_labels(c, db, list);
+        const double placeSize = largest_place_label_size(c, db);
+        const double summitCap = placeSize > 0 ? 2 * placeSize : 0;
+        if (s.drawSummit) {
+            draw_summits(c, db, 1500, 1e30, 1.5 * sz, summitCap);
+            draw_summits(c, db, 0, 1500, sz, summitCap);
+        }
+        if (s.drawWater) {
+            draw_way_names(c, db, 11, colour_of(s.waterColor));
+            draw_water_area_names(c, db);
+        }
         if (s.drawStreetLabel)
             for (int list = 0; list <= 4; ++list)
                 draw_way_names(c, db, list, QColor(1, 1, 1));

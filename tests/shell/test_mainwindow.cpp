@@ -302,7 +302,10 @@ TEST_F(MainWindowTest, ImportArgumentBuildsTheNetworkAndReportsEachStage) {
     run_arguments(*window, {"-r=" + osm});
     QDir::setCurrent(cwd);
     EXPECT_EQ(window->windowTitle(), osm);
-    EXPECT_EQ(window->information->text(), "OSM Processing has finished. First save data as *.mvo an restart programm.");
+    // no tile folder is set: the final text also says which tiles were missing
+    EXPECT_TRUE(window->information->text().startsWith(
+        "OSM Processing has finished. First save data as *.mvo an restart programm."));
+    EXPECT_TRUE(window->information->text().contains("N47E011.hgt")) << window->information->text().toStdString();
     EXPECT_GT(window->network->count_crossroads(), 0);
     EXPECT_TRUE(QFile::exists(dir.filePath("pointssortiert.txt")));
     EXPECT_LT(window->settings.viewLatMin(), window->settings.viewLatMax());
