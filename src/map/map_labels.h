@@ -5,6 +5,7 @@
 
 #include <QBrush>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -48,5 +49,12 @@ double largest_place_label_size(const MapCanvas &c, OSM &db);
 // beside the place names; order by score is kept. Bounded by maxSize when that is above 0.
 double summit_label_size(double score, double baseSize, double maxSize);
 void draw_way_names(MapCanvas &c, OSM &db, int list, const QColor &colour);
+// The scale bar's labels as drawn: text, baseline start and box.
+struct ScaleLabel {
+    QString text;
+    QPointF baseline;
+    QRectF box;
+};
+std::vector<ScaleLabel> scale_bar_labels(int W, int H, double metresPerPixel, const QFontMetricsF &fm);
 void draw_water_area_names(MapCanvas &c, OSM &db);
 void draw_scale_bar(MapCanvas &c);
