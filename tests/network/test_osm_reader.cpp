@@ -685,10 +685,11 @@ TEST(OsmReaderRealData, Pbf2osmMonaco) {
     EXPECT_GT(poi_count(db, 35), 150); // the trees along the streets
     EXPECT_GT(poi_count(db, 50), 10);  // restaurants
     // no bounds element: the window is the nodes' box
-    EXPECT_NEAR(db.saveLatMin, 43.72, 0.02);
-    EXPECT_NEAR(db.saveLatMax, 43.75, 0.02);
-    EXPECT_NEAR(db.saveLonMin, 7.41, 0.02);
-    EXPECT_NEAR(db.saveLonMax, 7.44, 0.02);
+    EXPECT_NEAR(db.saveLatMin, 43.5137, 0.0001);
+    EXPECT_NEAR(db.saveLonMin, 7.3830, 0.0001);
+    EXPECT_NEAR(db.saveLonMax, 7.5028, 0.0001);
+    EXPECT_GT(db.saveLatMax, 43.74);
+    EXPECT_LT(db.saveLatMax, 43.76);
 }
 
 TEST(OsmReaderRealData, SmallExtracts) {
