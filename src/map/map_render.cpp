@@ -1,5 +1,7 @@
 #include "map/map_render.h"
 
+#include "common/save_file.h"
+
 #include "elevation/height_server.h"
 #include "map/map_labels.h"
 #include "map/map_symbols.h"
@@ -200,7 +202,8 @@ void draw_overlay_marks(QPainter &p, const MapView &view, const MapSettings &s, 
 // settings are copied, never written.
 static bool render_box_to_png(OSM *network, HeightServer *heights, const MapSettings &settings, int width,
                               int height, const GeoBox &box, const std::vector<ValuedLink> *strong,
-                              const Climblayer *climbs, const Track *track, const QString &pngPath) {
+                              const Climblayer *climbs, const Track *track, const QString &pngPath,
+                              QString *error) {
     MapRenderer r;
     r.defaults = settings;
     r.setSources(heights, network);
@@ -208,14 +211,19 @@ static bool render_box_to_png(OSM *network, HeightServer *heights, const MapSett
     r.setView(box.latMin, box.latMax, box.lonMin, box.lonMax);
     r.fitView();
     const QImage &img = r.render(strong, climbs, track, false);
-    return !img.isNull() && img.save(pngPath, "PNG");
+    return !img.isNull() &&
+           montavio::saveFileAtomically(pngPath, [&](QIODevice &d) { return img.save(&d, "PNG"); }, error);
 }
 
 bool render_map_image(OSM *network, HeightServer *heights, const MapSettings &settings, int width, int height,
-                      const GeoBox &box, const QString &pngPath) {
-    if (width <= 0 || height <= 0 || pngPath.isEmpty())
+                      const GeoBox &box, const QString &pngPath, QString *error) {
+    if (width <= 0 || height <= 0 || pngPath.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("No picture of %1 x %2 pixels").arg(width).arg(height);
         return false;
-    return render_box_to_png(network, heights, settings, width, height, box, nullptr, nullptr, nullptr, pngPath);
+    }
+    return render_box_to_png(network, heights, settings, width, height, box, nullptr, nullptr, nullptr, pngPath,
+                             error);
 }
 
 bool export_size(const GeoBox &b, double megaPixels, int &width, int &height) {
@@ -238,13 +246,17 @@ bool export_size(const GeoBox &b, double megaPixels, int &width, int &height) {
 
 bool export_map_image(OSM *network, HeightServer *heights, const MapSettings &settings, const MapExportRequest &req,
                       const std::vector<ValuedLink> *strong, const Climblayer *climbs, const Track *track,
-                      const QString &pngPath) {
+                      const QString &pngPath, QString *error) {
     int w = 0, h = 0;
     const GeoBox box{req.minlat, req.maxlat, req.minlon, req.maxlon};
-    if (pngPath.isEmpty() || !export_size(box, req.megaPixels, w, h))
+    if (pngPath.isEmpty() || !export_size(box, req.megaPixels, w, h)) {
+        if (error)
+            *error = QStringLiteral("The box or size gives no picture");
         return false;
+    }
     return render_box_to_png(network, heights, settings, w, h, box, req.drawStrongLayer ? strong : nullptr,
-                             req.drawClimblayer ? climbs : nullptr, req.drawTrack ? track : nullptr, pngPath);
+                             req.drawClimblayer ? climbs : nullptr, req.drawTrack ? track : nullptr, pngPath,
+                             error);
 }
 
 QString sites_along_track(OSM &db, const Track &track) {

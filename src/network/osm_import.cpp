@@ -109,7 +109,8 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
 
     status("Heightdata ready. Ranking summits.");
     score_summits(db, heights);
-    write_summit_list(db, cb.summitListPath);
+    if (QString error; !write_summit_list(db, cb.summitListPath, &error))
+        outcome.warnings << QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(cb.summitListPath), error);
 
     status("Summits ranked. Generating streets height data.");
     build_links_and_heights(db, heights, resolution_factor(resolution), message);

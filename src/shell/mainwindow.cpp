@@ -205,17 +205,36 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     setMouseTracking(true);
 }
 
-MainWindow::~MainWindow() {
-    if (saveSettingsOnExit)
-        save_settings(settings, settingsPath_);
-    if (edited && network &&
-        dialogs().question("Data base has been edited", "Do you want to save mvo-file?")) {
-        const QString name = dialogs().saveFileName("save MVO data", "Montavio data (*.mvo)");
-        if (!name.isEmpty()) {
-            network->compute_extent();
-            save_mvo_file(*network, name, network->latMin, network->latMax, network->lonMin, network->lonMax);
-        }
+MainWindow::~MainWindow() { teardown(); }
+
+bool MainWindow::teardown() {
+    if (tornDown_)
+        return true;
+    tornDown_ = true;
+    bool ok = true;
+    QString error;
+    if (saveSettingsOnExit && !save_settings(settings, settingsPath_, &error)) {
+        ok = false;
+        std::fprintf(stderr, "montavio: Cannot write the settings file %s: %s\n",
+                     QDir::toNativeSeparators(settingsPath_).toLocal8Bit().constData(),
+                     error.toLocal8Bit().constData());
     }
+    // A failed save keeps the database edited: the question comes again until it is saved or
+    // the user declines.
+    while (edited && network && dialogs().question("Data base has been edited", "Do you want to save mvo-file?")) {
+        const QString name = dialogs().saveFileName("save MVO data", "Montavio data (*.mvo)");
+        if (name.isEmpty())
+            break;
+        network->compute_extent();
+        if (save_mvo_file(*network, name, network->latMin, network->latMax, network->lonMin, network->lonMax,
+                          &error)) {
+            edited = false;
+            break;
+        }
+        dialogs().message("Error", QString("%1 could not be written: %2").arg(name, error),
+                          UserDialogs::Icon::Critical);
+    }
+    return ok;
 }
 
 void MainWindow::resizeEvent(QResizeEvent *event) {
@@ -291,12 +310,13 @@ void MainWindow::render_map() {
 MapSettings &MainWindow::mapSettings() { return map_settings_of(settings.mapSettings()); }
 
 bool MainWindow::render_map_file(const QString &path, int width, int height, const CommandWindow &box) {
+    QString error;
     const bool ok = render_map_image(network.get(), heightServer.get(), mapSettings(), width, height,
-                                     GeoBox{box.latMin, box.latMax, box.lonMin, box.lonMax}, path);
+                                     GeoBox{box.latMin, box.latMax, box.lonMin, box.lonMax}, path, &error);
     statusRight = ok ? QString("Map saved to %1").arg(path) : QString("%1 could not be written.").arg(path);
     show_status();
     if (!ok)
-        report_failure(QString("Cannot write the map image %1").arg(QDir::toNativeSeparators(path)));
+        report_failure(QString("Cannot write the map image %1: %2").arg(QDir::toNativeSeparators(path), error));
     else if (const QString missing = missing_tiles_text(*heightServer); !missing.isEmpty())
         report_warning(missing);
     return ok;
@@ -345,9 +365,10 @@ void MainWindow::generate_Map() {
     const QString name = dialogs().saveFileName("save Map", "portable network graphic (*.png)");
     if (name.isEmpty())
         return;
+    QString error;
     if (!export_map_image(network.get(), heightServer.get(), mapSettings(), req, nullptr, nullptr, &track.shown(),
-                          name)) {
-        statusRight = QString("%1 could not be written.").arg(name);
+                          name, &error)) {
+        statusRight = QString("%1 could not be written: %2").arg(name, error);
         show_status();
     }
 }
@@ -404,13 +425,14 @@ bool MainWindow::save_mvo_window(const QString &path, double latMin, double latM
         network->saveLonMin = lonMin;
         network->saveLonMax = lonMax;
     }
-    const bool ok = save_mvo_file(*network, path, latMin, latMax, lonMin, lonMax);
+    QString error;
+    const bool ok = save_mvo_file(*network, path, latMin, latMax, lonMin, lonMax, &error);
     if (ok)
         edited = false;
     else {
-        statusRight = QString("%1 could not be written.").arg(path);
+        statusRight = QString("%1 could not be written: %2").arg(path, error);
         show_status();
-        report_failure(QString("Cannot write the database %1").arg(QDir::toNativeSeparators(path)));
+        report_failure(QString("Cannot write the database %1: %2").arg(QDir::toNativeSeparators(path), error));
     }
     return ok;
 }

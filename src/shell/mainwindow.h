@@ -43,6 +43,9 @@ public:
     // settingsPath empty: the settings file next to the executable.
     explicit MainWindow(QWidget *parent = nullptr, const QString &settingsPath = QString());
     ~MainWindow() override;
+    // Writes the settings file and offers to save an edited database; runs once (the
+    // destructor calls it if nobody did). False when the settings could not be written.
+    bool teardown();
 
     Settings settings;
     std::unique_ptr<OSM> network;
@@ -188,4 +191,5 @@ private:
     Way *hoveredWay_ = nullptr;
     std::shared_ptr<KOO> keptFree_; // a free segment start handed on by the last click
     QTimer resizeTimer_;
+    bool tornDown_ = false;
 };
