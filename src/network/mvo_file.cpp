@@ -77,6 +77,8 @@ public:
     }
 
     bool read(void *dst, uint64_t n) {
+        if (n == 0) // an empty name: no bytes, and possibly no buffer either
+            return !error_;
         if (!error_ && uint64_t(end_ - cur_) >= n) {
             std::memcpy(dst, cur_, n);
             cur_ += n;
