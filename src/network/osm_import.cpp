@@ -56,7 +56,7 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
     options.report = message;
     const QString shown = QDir::toNativeSeparators(path);
     if (!set_file_name(db, path)) {
-        outcome.error = QStringLiteral("%1 is not an .osm file").arg(shown);
+        outcome.error = QStringLiteral("%1 is not an .osm, .osm.gz or .osm.bz2 file").arg(shown);
         db.loadState = stateBefore;
         return false;
     }
@@ -73,11 +73,16 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
         return false;
     }
     if (!report->rootOpened && report->nodes == 0 && report->ways == 0 && report->relations == 0) {
-        outcome.error = QStringLiteral("%1 holds no OpenStreetMap data (no <osm> element)").arg(shown);
+        outcome.error = report->inputError.isEmpty()
+                            ? QStringLiteral("%1 holds no OpenStreetMap data (no <osm> element)").arg(shown)
+                            : QStringLiteral("%1 is damaged: %2").arg(shown, report->inputError);
         db.loadState = stateBefore;
         return false;
     }
-    if (report->truncated || (report->rootOpened && !report->rootClosed))
+    if (!report->inputError.isEmpty())
+        outcome.fault = QStringLiteral("%1 is damaged (%2): only the data before it was imported")
+                            .arg(shown, report->inputError);
+    else if (report->truncated || (report->rootOpened && !report->rootClosed))
         outcome.fault = QStringLiteral("%1 is truncated: only the data before byte %2 was imported")
                                 .arg(shown)
                                 .arg(report->bytes);

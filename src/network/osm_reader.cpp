@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QFile>
 
+#include "network/compressed_input.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -730,8 +732,15 @@ std::string decode_xml_text(std::string_view text) {
     return out;
 }
 
+bool is_osm_file_name(const QString &path) {
+    for (const char *suffix : {".osm", ".osm.gz", ".osm.bz2"})
+        if (path.endsWith(QLatin1String(suffix)))
+            return true;
+    return false;
+}
+
 bool set_file_name(OSM &db, const QString &path) {
-    if (path.endsWith(QLatin1String(".osm"))) {
+    if (is_osm_file_name(path)) {
         db.fileName = path;
         db.loadState = 1;
         return true;
@@ -754,7 +763,17 @@ bool read_file(OSM &db, ReadReport *report, const OsmReadOptions &options) {
         std::fflush(stdout);
         return false;
     }
-    read_osm_stream(db, file, report, options);
+    DecompressingDevice::Format format;
+    if (compression_of(db.fileName, format)) {
+        DecompressingDevice plain(file, format);
+        ReadReport local;
+        ReadReport &r = report ? *report : local;
+        read_osm_stream(db, plain, &r, options);
+        if (plain.damaged())
+            r.inputError = plain.errorString();
+    } else {
+        read_osm_stream(db, file, report, options);
+    }
     db.loadState = 2;
     return true;
 }
