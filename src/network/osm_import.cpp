@@ -56,7 +56,7 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
     options.report = message;
     const QString shown = QDir::toNativeSeparators(path);
     if (!set_file_name(db, path)) {
-        outcome.error = QStringLiteral("%1 is not an .osm, .osm.gz or .osm.bz2 file").arg(shown);
+        outcome.error = QStringLiteral("%1 is not an .osm, .osm.gz, .osm.bz2 or .osm.pbf file").arg(shown);
         db.loadState = stateBefore;
         return false;
     }
@@ -68,7 +68,9 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
     }
     // Garbage must not reach the building stages: they would rebuild a network loaded earlier.
     if (!read_file(db, report, options) || db.loadState < 2) {
-        outcome.error = QStringLiteral("%1 could not be opened").arg(shown);
+        outcome.error = report->inputError.isEmpty()
+                            ? QStringLiteral("%1 could not be opened").arg(shown)
+                            : QStringLiteral("%1 could not be read: %2").arg(shown, report->inputError);
         db.loadState = stateBefore;
         return false;
     }

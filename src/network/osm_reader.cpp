@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include "network/compressed_input.h"
+#include "network/osm_pbf.h"
 
 #include <algorithm>
 #include <cmath>
@@ -580,7 +581,7 @@ std::string decode_xml_text(std::string_view text) {
 }
 
 bool is_osm_file_name(const QString &path) {
-    for (const char *suffix : {".osm", ".osm.gz", ".osm.bz2"})
+    for (const char *suffix : {".osm", ".osm.gz", ".osm.bz2", ".osm.pbf", ".pbf"})
         if (path.endsWith(QLatin1String(suffix)))
             return true;
     return false;
@@ -603,6 +604,18 @@ bool read_file(OSM &db, ReadReport *report, const OsmReadOptions &options) {
         std::printf("Initialisieren korrekten Dateinamen mit OSM(fileName)!\n");
         std::fflush(stdout);
         return false;
+    }
+    if (db.fileName.endsWith(QLatin1String(".pbf"))) {
+        QString error;
+        if (!read_pbf_file(db, db.fileName, report, &error)) {
+            std::printf("Fehler beim öffnen der Datei %s\n", db.fileName.toUtf8().constData());
+            std::fflush(stdout);
+            if (report)
+                report->inputError = error;
+            return false;
+        }
+        db.loadState = 2;
+        return true;
     }
     QFile file(db.fileName);
     if (!file.open(QIODevice::ReadOnly)) {
