@@ -1,11 +1,13 @@
-// Extracts as users download them: .osm.gz and .osm.bz2 read like the plain file, byte for
-// byte in the saved database; damaged compressed files stop cleanly with a clear reason.
+// Extracts as users download them: .osm.pbf, .osm.gz and .osm.bz2 read like the plain file,
+// byte for byte in the saved database; damaged files stop cleanly with a clear reason.
 #include "network/mvo_file.h"
 #include "network/osm.h"
 #include "network/osm_import.h"
+#include "network/osm_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -113,6 +115,60 @@ TEST_F(CompressedExtracts, DamagedFilesStopWithAReason) {
         EXPECT_EQ(r.ok, c.someDataRead) << c.name << ": " << why.toStdString();
         EXPECT_TRUE(why.contains(c.name)) << c.name << ": " << why.toStdString();
         EXPECT_TRUE(why.contains("damaged") || why.contains("no OpenStreetMap data")) << why.toStdString();
+    }
+}
+
+TEST(PbfExtracts, PbfXmlAndCompressedXmlGiveTheSameDatabase) {
+    QTemporaryDir dir;
+    const QString pbf = MONTAVIO_TEST_DATA "/osm/pyosmium-liechtenstein.osm.pbf";
+    const QString xml = dir.filePath("li.osm");
+    QProcess osmium;
+    osmium.start("osmium", {"cat", pbf, "-f", "osm", "-o", xml, "--overwrite"});
+    ASSERT_TRUE(osmium.waitForFinished(120000));
+    ASSERT_EQ(osmium.exitCode(), 0) << osmium.readAllStandardError().toStdString();
+    write(dir.filePath("li.osm.gz"), filtered("gzip", {"-c"}, bytes_of(xml)));
+
+    const Imported fromPbf = import_and_save(pbf, dir);
+    ASSERT_TRUE(fromPbf.ok) << fromPbf.outcome.error.toStdString();
+    EXPECT_TRUE(fromPbf.outcome.fault.isEmpty()) << fromPbf.outcome.fault.toStdString();
+    EXPECT_GT(fromPbf.mvo.size(), 1000000);
+    EXPECT_EQ(import_and_save(xml, dir).mvo, fromPbf.mvo);
+    EXPECT_EQ(import_and_save(dir.filePath("li.osm.gz"), dir).mvo, fromPbf.mvo);
+}
+
+TEST(PbfExtracts, DamagedPbfStopsWithAReason) {
+    QTemporaryDir dir;
+    const QByteArray pbf = bytes_of(MONTAVIO_TEST_DATA "/osm/pyosmium-liechtenstein.osm.pbf");
+    QByteArray flipped = pbf;
+    for (int i = pbf.size() / 2; i < pbf.size() / 2 + 200; ++i)
+        flipped[i] = char(flipped[i] ^ 0xA5);
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool someDataRead;
+    };
+    const std::vector<Case> cases = {
+        {"cut.osm.pbf", pbf.left(pbf.size() / 2), true},
+        {"flipped.osm.pbf", flipped, true},
+        {"garbage.osm.pbf", QByteArray(20000, '\x17'), false},
+        {"empty.osm.pbf", QByteArray(), false},
+    };
+    for (const Case &c : cases) {
+        write(dir.filePath(c.name), c.bytes);
+        const Imported r = import_and_save(dir.filePath(c.name), dir);
+        const QString why = r.ok ? r.outcome.fault : r.outcome.error;
+        EXPECT_FALSE(why.isEmpty()) << c.name;
+        EXPECT_TRUE(why.contains(c.name)) << c.name << ": " << why.toStdString();
+        if (c.someDataRead)
+            EXPECT_TRUE(r.ok) << c.name << ": " << why.toStdString();
+    }
+    // every file of the fuzzing corpus reads without a fault of memory
+    const QDir corpus(MONTAVIO_TEST_DATA "/pbf_corpus");
+    for (const QString &name : corpus.entryList(QDir::Files)) {
+        OSM db;
+        ReadReport report;
+        set_file_name(db, corpus.filePath(name));
+        read_file(db, &report);
     }
 }
 
