@@ -7,7 +7,8 @@
 #include <QFileInfo>
 
 QString batch_project_name(const QString &dir, int j) {
-    QString clean = QDir::cleanPath(QDir::fromNativeSeparators(dir));
+    // Batch commands may name folders with backslashes on any system.
+    QString clean = QDir::cleanPath(QString(dir).replace('\\', '/'));
     while (clean.size() > 1 && clean.endsWith('/'))
         clean.chop(1);
     return QFileInfo(clean).fileName() + QString("-%1").arg(j);
