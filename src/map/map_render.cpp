@@ -1,6 +1,7 @@
 #include "map/map_render.h"
 
 #include "elevation/height_server.h"
+#include "map/climb_drawing.h"
 #include "map/map_labels.h"
 #include "map/map_symbols.h"
 #include "network/osm.h"
@@ -35,8 +36,6 @@ double MapRenderer::heightAt(int x, int y) const {
 
 const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const Climblayer *climbs,
                                   const Track *track, bool interactive) {
-    (void)interactive;
-    (void)climbs;
     if (view.width <= 0 || view.height <= 0)
         fitView();
     const MapSettings &s = *settings;
@@ -60,6 +59,8 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
     colour_relief(relief, s, image_);
     if (s.drawContour)
         draw_contours(relief, view.contourStep, view.indexContourStep, image_);
+    if (climbs && !interactive)
+        shadeClimbs(*climbs, view, s.climbShading, image_);
 
     // 2. Areas.
     occupancy.clear();
@@ -95,6 +96,9 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
         }
     }
     occupancy.clear();
+    climbBoxes.clear();
+    if (climbs)
+        drawClimbs(c, *climbs);
     if (track && !track->empty())
         draw_track(p, view, s, *track);
     occupancy.clear();
@@ -107,6 +111,8 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
         }
         if (s.drawSummit)
             draw_summits(c, db, 1500, 1e30, 1.5 * sz);
+        if (climbs)
+            climbBoxes = labelClimbs(c, *climbs, interactive);
         if (s.drawWater)
             draw_way_names(c, db, 11, colour_of(s.waterColor));
         if (s.drawPoints)
@@ -122,8 +128,14 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
             for (int list = 0; list <= 4; ++list)
                 draw_way_names(c, db, list, QColor(1, 1, 1));
     }
+    if (!network && climbs)
+        climbBoxes = labelClimbs(c, *climbs, interactive);
     if (s.drawScale)
         draw_scale_bar(c);
+    if (climbs) {
+        const std::vector<QRectF> edges = edgeSummary(c, *climbs);
+        climbBoxes.insert(climbBoxes.end(), edges.begin(), edges.end());
+    }
     p.end();
     return image_;
 }
