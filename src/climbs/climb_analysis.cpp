@@ -13,7 +13,9 @@ KOO *ClimbResult::startCrossroad() const {
     return links.empty() || !links.front()->reverse ? nullptr : links.front()->reverse->to;
 }
 
-KOO *ClimbResult::endCrossroad() const { return links.empty() ? nullptr : links.back()->to; }
+KOO *ClimbResult::endCrossroad() const {
+    return links.empty() ? nullptr : links.back()->to;
+}
 
 std::vector<KOO *> ClimbResult::crossroads() const {
     std::vector<KOO *> out;
@@ -35,7 +37,7 @@ enum : int8_t {
     kClimbHere = 1, // a climb ends here, not the path's best
     kUsed = 2,      // dominated, or used by a better climb
     kRoot = 3,
-    kFinished = 4,  // holds a good climb but cannot extend it
+    kFinished = 4, // holds a good climb but cannot extend it
     kEvaluating = 5,
     kFreed = -1,
 };
@@ -50,8 +52,8 @@ struct ChainNode {
 struct Candidate {
     Neighbour *viaLink = nullptr;
     int32_t parent = kNone;
-    int32_t start = kNone;          // candidate whose link holds the best climb's bottom
-    int32_t crossroad = kNone;      // reached crossroad (index)
+    int32_t start = kNone;     // candidate whose link holds the best climb's bottom
+    int32_t crossroad = kNone; // reached crossroad (index)
     int32_t parentCrossroad = kNone;
     int32_t chainEnd = kNone;
     int32_t firstNode = kNone; // own nodes: firstNode .. firstNode + nodeCount - 1
@@ -78,14 +80,15 @@ struct QueueEntry {
 };
 
 class ClimbSearch {
-public:
+  public:
     ClimbSearch(OSM &db, int typeMin, int typeMax, const ClimbSettings &s) : db_(db), s_(s) {
         index(typeMin, typeMax);
     }
 
-    std::vector<ClimbResult> run(HeightServer *heights, const ClimbProgress &progress, ClimbSearchStats *stats);
+    std::vector<ClimbResult> run(HeightServer *heights, const ClimbProgress &progress,
+                                 ClimbSearchStats *stats);
 
-private:
+  private:
     void index(int typeMin, int typeMax);
     int32_t newCandidate();
     void freeCandidate(int32_t c);
@@ -401,7 +404,8 @@ std::vector<ClimbResult> ClimbSearch::run(HeightServer *heights, const ClimbProg
         int32_t firstUsed = kNone, lastUsed = kNone;
         for (int32_t k : walk) {
             const Candidate &c = cands_[size_t(k)];
-            const double a = std::max(lo, double(dist(c.linkStart))), b = std::min(hi, double(dist(c.chainEnd)));
+            const double a = std::max(lo, double(dist(c.linkStart))),
+                         b = std::min(hi, double(dist(c.chainEnd)));
             if (c.state != kUsed) {
                 unused += std::max(0.0, b - a);
             } else {
@@ -470,7 +474,8 @@ std::vector<ClimbResult> ClimbSearch::run(HeightServer *heights, const ClimbProg
 } // namespace
 
 std::vector<ClimbResult> analyse(OSM &network, int typeMin, int typeMax, const ClimbSettings &settings,
-                                 HeightServer *heights, const ClimbProgress &progress, ClimbSearchStats *stats) {
+                                 HeightServer *heights, const ClimbProgress &progress,
+                                 ClimbSearchStats *stats) {
     ClimbSearch search(network, typeMin, typeMax, settings);
     return search.run(heights, progress, stats);
 }

@@ -19,10 +19,10 @@ struct KOO;
 struct Neighbour;
 
 struct ClimbResult {
-    float P = 0;       // difficulty points
-    Track track;       // from the bottom to the top
-    std::string name;  // UTF-8; "none" when nothing named is near
-    float length = 0;  // km, bottom to top
+    float P = 0;                   // difficulty points
+    Track track;                   // from the bottom to the top
+    std::string name;              // UTF-8; "none" when nothing named is near
+    float length = 0;              // km, bottom to top
     float ascent = 0, descent = 0; // m within the climb
     float bottomHeight = 0, topHeight = 0;
     // The links the climb runs on, in travel order; the climb starts bottomOffset km into the

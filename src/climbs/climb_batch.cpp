@@ -14,8 +14,8 @@ QString batch_project_name(const QString &dir, int j) {
     return QFileInfo(clean).fileName() + QString("-%1").arg(j);
 }
 
-ClimbBatchReport run_climb_batch(OSM &network, HeightServer *heights, const ClimbSettings &settings, int typeMin,
-                                 const QString &dir, const ClimbBox &box) {
+ClimbBatchReport run_climb_batch(OSM &network, HeightServer *heights, const ClimbSettings &settings,
+                                 int typeMin, const QString &dir, const ClimbBox &box) {
     ClimbBatchReport report;
     if (!QDir().mkpath(dir)) {
         report.errors << QString("%1 could not be made.").arg(dir);
@@ -34,7 +34,8 @@ ClimbBatchReport run_climb_batch(OSM &network, HeightServer *heights, const Clim
         report.climbs += int(results.size());
         const QString name = batch_project_name(dir, j);
         QString error;
-        note(writeWebData(results, settings.minDifficulty, box, dir, name, &error), web_data_paths(dir, name), error);
+        note(writeWebData(results, settings.minDifficulty, box, dir, name, &error), web_data_paths(dir, name),
+             error);
         note(writeClimbList(results, settings.minDifficulty, dir, name, &error), {climb_list_path(dir, name)},
              error);
         const auto layer = buildLayer(results, settings.minDifficulty);

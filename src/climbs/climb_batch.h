@@ -19,7 +19,7 @@ struct ClimbBatchReport {
 // For j = 3, 4, 5: analyse with the window typeMin..j and write the web data files (for the
 // box), the climb list and the climb layer into dir, named after dir's last path element
 // followed by "-j". An empty run writes nothing. The folder is made if it does not exist.
-ClimbBatchReport run_climb_batch(OSM &network, HeightServer *heights, const ClimbSettings &settings, int typeMin,
-                                 const QString &dir, const ClimbBox &box);
+ClimbBatchReport run_climb_batch(OSM &network, HeightServer *heights, const ClimbSettings &settings,
+                                 int typeMin, const QString &dir, const ClimbBox &box);
 // The project name of run j: the folder's last path element, "-", j.
 QString batch_project_name(const QString &dir, int j);

@@ -183,10 +183,12 @@ QString layer_file_path(const QString &projectFolder, const QString &projectName
     return project_file(projectFolder, projectName + ".mvc");
 }
 
-bool writeLayer(const Climblayer *layer, const QString &projectFolder, const QString &projectName, QString *error) {
+bool writeLayer(const Climblayer *layer, const QString &projectFolder, const QString &projectName,
+                QString *error) {
     if (!layer)
         return true;
-    return montavio::saveBytesAtomically(layer_file_path(projectFolder, projectName), layer_bytes(*layer), error);
+    return montavio::saveBytesAtomically(layer_file_path(projectFolder, projectName), layer_bytes(*layer),
+                                         error);
 }
 
 std::unique_ptr<Climblayer> readLayer(const QString &path, bool *complete) {
@@ -195,7 +197,8 @@ std::unique_ptr<Climblayer> readLayer(const QString &path, bool *complete) {
         return nullptr;
     const QByteArray bytes = f.read(kMaxLayerFileBytes);
     bool whole = true;
-    auto layer = std::make_unique<Climblayer>(parse_layer(bytes.constData(), std::size_t(bytes.size()), &whole));
+    auto layer =
+        std::make_unique<Climblayer>(parse_layer(bytes.constData(), std::size_t(bytes.size()), &whole));
     if (complete)
         *complete = whole && f.atEnd();
     return layer;

@@ -25,9 +25,9 @@ struct ClimbEntry {
     float lengthKm = 0;
     float bottomHeight = 0, topHeight = 0;
     float descent = 0, ascent = 0;
-    float gradient = 0;   // %
+    float gradient = 0; // %
     float bendsPerKm = 0;
-    float relativeP = 0;  // 1 for a climb that dominates its surroundings
+    float relativeP = 0; // 1 for a climb that dominates its surroundings
     double midLat = 0, midLon = 0;
 
     int32_t profileCount() const { return int32_t(profileDist.size()); }

@@ -21,7 +21,8 @@ PlaceIndex::PlaceIndex(const OSM &db) {
                 m = (1 - std::exp(-std::sqrt(std::max(0.0, double(e.value)) / 800))) * 1.1;
             places_.push_back({e.node, &e.name, m, list == kListPeak});
         }
-    std::sort(places_.begin(), places_.end(), [](const Place &a, const Place &b) { return a.node->lat < b.node->lat; });
+    std::sort(places_.begin(), places_.end(),
+              [](const Place &a, const Place &b) { return a.node->lat < b.node->lat; });
 }
 
 std::vector<const PlaceIndex::Place *> PlaceIndex::inBox(double latMin, double latMax, double lonMin,
@@ -71,7 +72,8 @@ std::string name_climb(const PlaceIndex &index, const ClimbResult &climb, Height
     std::vector<std::pair<std::string, double>> shares(covered.begin(), covered.end());
     for (auto &s : shares)
         s.second /= climb.length;
-    std::stable_sort(shares.begin(), shares.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    std::stable_sort(shares.begin(), shares.end(),
+                     [](const auto &a, const auto &b) { return a.second > b.second; });
 
     // Places near the track.
     const KOO *first = track.firstPoint(), *last = track.lastPoint();
@@ -100,8 +102,8 @@ std::string name_climb(const PlaceIndex &index, const ClimbResult &climb, Height
             continue;
         const double toTop = great_circle_km(p->node->lat, p->node->lon, last->lat, last->lon);
         const double toBottom = great_circle_km(p->node->lat, p->node->lon, first->lat, first->lon);
-        scored.push_back({p->name, place_weights(t, d, toTop, toBottom, hb, ht, height(p->node->lon, p->node->lat),
-                                                 p->weight, p->peak)});
+        scored.push_back({p->name, place_weights(t, d, toTop, toBottom, hb, ht,
+                                                 height(p->node->lon, p->node->lat), p->weight, p->peak)});
     }
 
     std::string text;

@@ -11,7 +11,7 @@ struct KOO;
 // The places a climb can be named after (towns, villages, localities, cols and peaks), with
 // their weight, sorted by latitude for box queries.
 class PlaceIndex {
-public:
+  public:
     struct Place {
         const KOO *node;
         const std::string *name;
@@ -22,7 +22,7 @@ public:
     // Places inside the box (inclusive).
     std::vector<const Place *> inBox(double latMin, double latMax, double lonMin, double lonMax) const;
 
-private:
+  private:
     std::vector<Place> places_;
 };
 

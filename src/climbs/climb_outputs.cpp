@@ -22,12 +22,13 @@ QByteArray climb_list_text(const std::vector<ClimbResult> &results, double minDi
         const double L = r.length;
         const KOO *a = r.startCrossroad(), *b = r.endCrossroad();
         // QString::asprintf formats numbers in the C locale whatever the user's locale is.
-        out += QString::asprintf("%5.1f P\t %4.1f %% \t %.2f km\t %6.1f m\t %6.1f m\t %6.1f m\t %6.1f m\t %6.1f "
-                                 "serpentine/km\t%s\t Start-id: %12lli\t End-id:%12lli \n",
-                                 double(r.P), L > 0 ? r.ascent / L / 10 : 0.0, L, double(r.ascent),
-                                 double(r.descent), double(r.topHeight), double(r.bottomHeight),
-                                 L > 0 ? r.track.bendMeasure() / L : 0.0, r.name.c_str(),
-                                 static_cast<long long>(a ? a->id() : 0), static_cast<long long>(b ? b->id() : 0))
+        out += QString::asprintf(
+                   "%5.1f P\t %4.1f %% \t %.2f km\t %6.1f m\t %6.1f m\t %6.1f m\t %6.1f m\t %6.1f "
+                   "serpentine/km\t%s\t Start-id: %12lli\t End-id:%12lli \n",
+                   double(r.P), L > 0 ? r.ascent / L / 10 : 0.0, L, double(r.ascent), double(r.descent),
+                   double(r.topHeight), double(r.bottomHeight), L > 0 ? r.track.bendMeasure() / L : 0.0,
+                   r.name.c_str(), static_cast<long long>(a ? a->id() : 0),
+                   static_cast<long long>(b ? b->id() : 0))
                    .toUtf8();
     }
     return out;
@@ -37,15 +38,16 @@ QString climb_list_path(const QString &projectFolder, const QString &projectName
     return project_file(projectFolder, projectName + "climblist.txt");
 }
 
-bool writeClimbList(const std::vector<ClimbResult> &results, double minDifficulty, const QString &projectFolder,
-                    const QString &projectName, QString *error) {
+bool writeClimbList(const std::vector<ClimbResult> &results, double minDifficulty,
+                    const QString &projectFolder, const QString &projectName, QString *error) {
     return montavio::saveBytesAtomically(climb_list_path(projectFolder, projectName),
                                          climb_list_text(results, minDifficulty), error);
 }
 
 namespace {
 template <class T> void put(QByteArray &out, T v) {
-    using U = std::conditional_t<sizeof(T) == 8, uint64_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint16_t>>;
+    using U =
+        std::conditional_t<sizeof(T) == 8, uint64_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint16_t>>;
     const U u = std::bit_cast<U>(v);
     for (size_t i = 0; i < sizeof(U); ++i)
         out.append(char((u >> (8 * i)) & 0xff));

@@ -20,8 +20,8 @@ struct ClimbBox {
 QByteArray climb_list_text(const std::vector<ClimbResult> &results, double minDifficulty);
 QString climb_list_path(const QString &projectFolder, const QString &projectName);
 // projectFolder, separator, projectName + "climblist.txt"; written (possibly empty) always.
-bool writeClimbList(const std::vector<ClimbResult> &results, double minDifficulty, const QString &projectFolder,
-                    const QString &projectName, QString *error = nullptr);
+bool writeClimbList(const std::vector<ClimbResult> &results, double minDifficulty,
+                    const QString &projectFolder, const QString &projectName, QString *error = nullptr);
 
 // The three web data files of the climbs with P >= minDifficulty whose midpoint lies inside box.
 struct WebData {

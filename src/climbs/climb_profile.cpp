@@ -63,7 +63,8 @@ std::vector<ProfileClimb> climbsAlongProfile(const double *distKm, const double 
     }
     for (int k = 0; k < n; ++k) {
         const double prev = k > 0 ? best[size_t(k) - 1] : 0.0, next = k + 1 < n ? best[size_t(k) + 1] : 0.0;
-        if (!(best[size_t(k)] > 0) || best[size_t(k)] < prev || !(best[size_t(k)] > next) || !(len[size_t(k)] > 0))
+        if (!(best[size_t(k)] > 0) || best[size_t(k)] < prev || !(best[size_t(k)] > next) ||
+            !(len[size_t(k)] > 0))
             continue;
         ProfileClimb c;
         c.P = best[size_t(k)];
@@ -76,7 +77,8 @@ std::vector<ProfileClimb> climbsAlongProfile(const double *distKm, const double 
     return out;
 }
 
-std::vector<ProfileClimb> climbsAlongProfile(const std::vector<double> &distKm, const std::vector<double> &heights) {
+std::vector<ProfileClimb> climbsAlongProfile(const std::vector<double> &distKm,
+                                             const std::vector<double> &heights) {
     return climbsAlongProfile(distKm.data(), heights.data(), int(std::min(distKm.size(), heights.size())));
 }
 

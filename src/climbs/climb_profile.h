@@ -23,7 +23,8 @@ struct ProfileClimb {
 
 // The climbs of a profile given as distances (km) and heights (m), in profile order.
 std::vector<ProfileClimb> climbsAlongProfile(const double *distKm, const double *heights, int n);
-std::vector<ProfileClimb> climbsAlongProfile(const std::vector<double> &distKm, const std::vector<double> &heights);
+std::vector<ProfileClimb> climbsAlongProfile(const std::vector<double> &distKm,
+                                             const std::vector<double> &heights);
 
 // What the power model says about a stretch of the track (km from the track start). Without
 // a power model all three are 0.
@@ -36,4 +37,5 @@ using StretchFiguresFn = std::function<StretchFigures(double fromKm, double toKm
 
 // The "Segments Climb analysis" text for a segment whose distances start segmentStartKm
 // into the full track; figures (may be empty) come from the power model of the full track.
-QString segment_climb_report(const Track &segment, double segmentStartKm, const StretchFiguresFn &figures = {});
+QString segment_climb_report(const Track &segment, double segmentStartKm,
+                             const StretchFiguresFn &figures = {});

@@ -44,8 +44,12 @@ bool set_field_text(char *field, std::size_t size, const QString &text) {
 }
 } // namespace
 
-QString project_folder(const ClimbSettings &s) { return field_text(s.projectFolder, sizeof s.projectFolder); }
-QString project_name(const ClimbSettings &s) { return field_text(s.projectName, sizeof s.projectName); }
+QString project_folder(const ClimbSettings &s) {
+    return field_text(s.projectFolder, sizeof s.projectFolder);
+}
+QString project_name(const ClimbSettings &s) {
+    return field_text(s.projectName, sizeof s.projectName);
+}
 
 bool set_project_folder(ClimbSettings &s, const QString &folder) {
     return set_field_text(s.projectFolder, sizeof s.projectFolder, folder);

@@ -24,7 +24,8 @@ static_assert(std::is_standard_layout_v<ClimbSettings> && std::is_trivially_copy
 static_assert(sizeof(ClimbSettings) == 576);
 static_assert(offsetof(ClimbSettings, createHtml) == 32 && offsetof(ClimbSettings, createList) == 34);
 static_assert(offsetof(ClimbSettings, projectFolder) == 35 && offsetof(ClimbSettings, projectName) == 295);
-static_assert(offsetof(ClimbSettings, mapMegaPixels) == 560 && offsetof(ClimbSettings, createClimblayer) == 568);
+static_assert(offsetof(ClimbSettings, mapMegaPixels) == 560 &&
+              offsetof(ClimbSettings, createClimblayer) == 568);
 
 // The defaults of the dialog's "Default" button.
 void set_climb_defaults(ClimbSettings &s);

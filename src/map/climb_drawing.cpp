@@ -16,7 +16,9 @@
 #include <cmath>
 
 namespace {
-int channel(double v) { return std::clamp(int(v), 0, 255); }
+int channel(double v) {
+    return std::clamp(int(v), 0, 255);
+}
 } // namespace
 
 QColor climbColour(double x) {
@@ -33,7 +35,9 @@ QColor climbColour(double x) {
     return QColor(0, 0, 255);
 }
 
-QColor climbColourOfP(double P) { return climbColour((std::sqrt(std::max(0.0, P)) - 2.23) / 7.61); }
+QColor climbColourOfP(double P) {
+    return climbColour((std::sqrt(std::max(0.0, P)) - 2.23) / 7.61);
+}
 
 QColor shadeColour(double x) {
     if (!(x >= 0))
@@ -97,8 +101,10 @@ bool point_along(const ClimbEntry &e, double share, double &lat, double &lon) {
 
 // Taken cells under a box; cells outside the raster count as free.
 long taken_cells(const OccupancyGrid &occ, const QRectF &box) {
-    const int x0 = std::max(0, int(std::floor(box.left()))), x1 = std::min(occ.W - 1, int(std::ceil(box.right())));
-    const int y0 = std::max(0, int(std::floor(box.top()))), y1 = std::min(occ.H - 1, int(std::ceil(box.bottom())));
+    const int x0 = std::max(0, int(std::floor(box.left()))),
+              x1 = std::min(occ.W - 1, int(std::ceil(box.right())));
+    const int y0 = std::max(0, int(std::floor(box.top()))),
+              y1 = std::min(occ.H - 1, int(std::ceil(box.bottom())));
     long n = 0;
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x)
@@ -107,8 +113,10 @@ long taken_cells(const OccupancyGrid &occ, const QRectF &box) {
 }
 
 void mark(OccupancyGrid &occ, const QRectF &box, uint8_t value) {
-    const int x0 = std::max(0, int(std::floor(box.left()))), x1 = std::min(occ.W - 1, int(std::ceil(box.right())));
-    const int y0 = std::max(0, int(std::floor(box.top()))), y1 = std::min(occ.H - 1, int(std::ceil(box.bottom())));
+    const int x0 = std::max(0, int(std::floor(box.left()))),
+              x1 = std::min(occ.W - 1, int(std::ceil(box.right())));
+    const int y0 = std::max(0, int(std::floor(box.top()))),
+              y1 = std::min(occ.H - 1, int(std::ceil(box.bottom())));
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x)
             occ.at(x, y) = value;
@@ -127,7 +135,8 @@ void drawClimbs(MapCanvas &c, const Climblayer &layer) {
         const std::vector<QPointF> pts = path_pixels(c, e);
         if (pts.size() < 2)
             continue;
-        for (const auto &[colour, width] : {std::pair{QColor(Qt::black), w + 2}, std::pair{climbColourOfP(e.P), w}}) {
+        for (const auto &[colour, width] :
+             {std::pair{QColor(Qt::black), w + 2}, std::pair{climbColourOfP(e.P), w}}) {
             QPen pen(colour, width);
             pen.setCapStyle(Qt::SquareCap);
             pen.setJoinStyle(Qt::BevelJoin);
@@ -142,7 +151,8 @@ std::vector<QRectF> labelClimbs(MapCanvas &c, const Climblayer &layer, bool inte
     std::vector<QRectF> drawn;
     QPainter &p = c.painter;
     p.save();
-    static const double shares[] = {0.5, 0.5 - 1.0 / 6, 0.5 + 1.0 / 6, 0.5 - 2.0 / 6, 0.5 + 2.0 / 6, 0.0, 1.0};
+    static const double shares[] = {0.5, 0.5 - 1.0 / 6, 0.5 + 1.0 / 6, 0.5 - 2.0 / 6, 0.5 + 2.0 / 6, 0.0,
+                                    1.0};
     for (const ClimbEntry &e : layer.entries) {
         if (e.name.empty() || !c.view.pointInView(e.midLat, e.midLon))
             continue;
@@ -217,12 +227,12 @@ void shadeClimbs(const Climblayer &layer, const MapView &view, double climbShadi
         return;
     std::vector<double> gx(static_cast<size_t>(W));
     for (int x = 0; x < W; ++x)
-        gx[size_t(x)] = std::clamp((view.columnLon(x) - view.lonMin) / (view.lonMax - view.lonMin) * (n - 1), 0.0,
-                                   double(n - 1));
+        gx[size_t(x)] = std::clamp((view.columnLon(x) - view.lonMin) / (view.lonMax - view.lonMin) * (n - 1),
+                                   0.0, double(n - 1));
     const double keep = 1 - climbShading;
     for (int y = 0; y < H; ++y) {
-        const double gy = std::clamp((view.latMax - view.rowLat(y)) / (view.latMax - view.latMin) * (m - 1), 0.0,
-                                     double(m - 1));
+        const double gy = std::clamp((view.latMax - view.rowLat(y)) / (view.latMax - view.latMin) * (m - 1),
+                                     0.0, double(m - 1));
         const int j0 = std::min(int(gy), m - 2);
         const double fy = gy - j0;
         auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
@@ -284,7 +294,8 @@ std::vector<QRectF> edgeSummary(MapCanvas &c, const Climblayer &layer) {
         const QRectF t = fm.boundingRect(QString::number(P, 'f', 0));
         return QSizeF(t.width() + 8, t.height() + 4);
     };
-    const std::vector<EdgeCell> cols = edge_cells(layer, c.view, true), rows = edge_cells(layer, c.view, false);
+    const std::vector<EdgeCell> cols = edge_cells(layer, c.view, true),
+                                rows = edge_cells(layer, c.view, false);
     for (size_t k = 0; k < cols.size(); ++k) {
         if (!cols[k].any)
             continue;
@@ -305,8 +316,8 @@ std::vector<QRectF> edgeSummary(MapCanvas &c, const Climblayer &layer) {
     return drawn;
 }
 
-bool render_climb_map(OSM *network, HeightServer *heights, const MapSettings &settings, const Climblayer *layer,
-                      double megaPixels, const QString &pngPath, QString *error) {
+bool render_climb_map(OSM *network, HeightServer *heights, const MapSettings &settings,
+                      const Climblayer *layer, double megaPixels, const QString &pngPath, QString *error) {
     auto fail = [&](const QString &why) {
         if (error)
             *error = why;

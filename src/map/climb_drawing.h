@@ -42,5 +42,6 @@ std::vector<EdgeCell> edge_cells(const Climblayer &layer, const MapView &view, b
 
 // The climb map: the whole network box at megaPixels with the layer, as a generated map
 // (with the relief tint), saved as PNG.
-bool render_climb_map(OSM *network, HeightServer *heights, const MapSettings &settings, const Climblayer *layer,
-                      double megaPixels, const QString &pngPath, QString *error = nullptr);
+bool render_climb_map(OSM *network, HeightServer *heights, const MapSettings &settings,
+                      const Climblayer *layer, double megaPixels, const QString &pngPath,
+                      QString *error = nullptr);

@@ -223,7 +223,8 @@ struct NamedClimb {
         pic.link('A', 'B')->way->name = wayName;
         // The road runs along 47 N: the tiles on both sides of it, flat west of 11 E.
         for (int la : {46, 47}) {
-            writeTile(dir.path(), la, 11, 1200, [](int, int col) { return std::uint16_t(col * 10000 / 1200); });
+            writeTile(dir.path(), la, 11, 1200,
+                      [](int, int col) { return std::uint16_t(col * 10000 / 1200); });
             writeTile(dir.path(), la, 10, 1200, [](int, int) { return std::uint16_t(0); });
         }
         heights.setSource(HeightResolution::SRTM3, dir.path());

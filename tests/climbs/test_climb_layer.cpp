@@ -78,7 +78,8 @@ TEST(ClimbLayerFile, RoundTripKeepsEveryFieldAndNonAsciiNames) {
 
 TEST(ClimbLayerFile, TruncatedFileKeepsItsCompleteEntries) {
     Climblayer layer;
-    layer.entries = {sample_entry("Port d'Envalira", 20, 42.54, 1.72), sample_entry("Arcal\u00eds", 60, 42.62, 1.48)};
+    layer.entries = {sample_entry("Port d'Envalira", 20, 42.54, 1.72),
+                     sample_entry("Arcal\u00eds", 60, 42.62, 1.48)};
     const QByteArray bytes = layer_bytes(layer);
     const qsizetype firstEnd = layer_bytes(Climblayer{{layer.entries[0]}}).size();
     for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
@@ -154,7 +155,8 @@ TEST(ClimbLayerFile, ReaderOverTheCorpus) {
 }
 
 TEST(ClimbLayer, BuildKeepsResultOrderAboveTheMinimumAndRelatesP) {
-    testnet::Picture pic({"A--------------------B     C----------D"}, {{'A', 0}, {'B', 150}, {'C', 0}, {'D', 150}});
+    testnet::Picture pic({"A--------------------B     C----------D"},
+                         {{'A', 0}, {'B', 150}, {'C', 0}, {'D', 150}});
     ClimbSettings s;
     set_climb_defaults(s);
     const auto results = analyse(pic.db, 0, 4, s, nullptr);

@@ -25,7 +25,8 @@ ClimbSettings defaults() {
 
 // Two climbs east of 11 E along 47 N: A to B (P about 14.1) and C to D (P about 27).
 struct TwoClimbs {
-    testnet::Picture pic{{"A--------------------B     C----------D"}, {{'A', 0}, {'B', 150}, {'C', 0}, {'D', 150}}};
+    testnet::Picture pic{{"A--------------------B     C----------D"},
+                         {{'A', 0}, {'B', 150}, {'C', 0}, {'D', 150}}};
     std::vector<ClimbResult> results;
     TwoClimbs() {
         results = analyse(pic.db, 0, 4, defaults(), nullptr);
@@ -55,9 +56,10 @@ TEST(ClimbList, OneLinePerClimbBestFirst) {
     const QByteArray text = climb_list_text(c.results, 5);
     const QList<QByteArray> lines = text.split('\n');
     ASSERT_EQ(lines.size(), 3); // two lines and the empty rest
-    EXPECT_EQ(lines[0].toStdString(),
-              " 27.0 P\t 18.0 % \t 0.83 km\t  150.0 m\t    0.0 m\t  150.0 m\t    0.0 m\t    0.0 serpentine/km\t"
-              "Port d\u2019Envalira\t Start-id:           23\t End-id:          34 ");
+    EXPECT_EQ(
+        lines[0].toStdString(),
+        " 27.0 P\t 18.0 % \t 0.83 km\t  150.0 m\t    0.0 m\t  150.0 m\t    0.0 m\t    0.0 serpentine/km\t"
+        "Port d\u2019Envalira\t Start-id:           23\t End-id:          34 ");
     EXPECT_TRUE(lines[1].startsWith(" 14.1 P\t  9.4 % \t 1.59 km\t"));
     EXPECT_TRUE(lines[1].endsWith("\tColl de la Botella\t Start-id:            1\t End-id:          22 "));
     // Only climbs above the minimum; the file is written even when nothing is left.
@@ -133,7 +135,8 @@ TEST(ClimbBatch, ThreeRunsWriteTheirFilesNamedAfterTheFolder) {
     EXPECT_GT(report.climbs, 0);
     for (int j = 3; j <= 5; ++j) {
         const QString name = QString("9-258-191-%1").arg(j);
-        for (const char *suffix : {"-KOO_Heights.dat", "-BinaryList.src", "-names.txt", "climblist.txt", ".mvc"})
+        for (const char *suffix :
+             {"-KOO_Heights.dat", "-BinaryList.src", "-names.txt", "climblist.txt", ".mvc"})
             EXPECT_TRUE(QFile::exists(QDir(dir).filePath(name + suffix))) << (name + suffix).toStdString();
     }
     // The wider window finds at least as much climbing.

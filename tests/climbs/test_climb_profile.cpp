@@ -28,22 +28,22 @@ TEST(ProfileP, CountsOnlyRealClimbs) {
         double L, net, down, P;
     };
     const Case cases[] = {
-        {1000, 100, 0, 10},            // 100 m at 10 %
-        {1000, 70, 0, 0},              // 70 m is not more than 70 m
-        {1183, 71, 0, 0},              // 71 m at 6 %: P = 4.3 < 5
+        {1000, 100, 0, 10},                 // 100 m at 10 %
+        {1000, 70, 0, 0},                   // 70 m is not more than 70 m
+        {1183, 71, 0, 0},                   // 71 m at 6 %: P = 4.3 < 5
         {1900, 100, 5, 105 * 105 / 1900.0}, // a little descent counts into the ascent
-        {1000, 100, 12, 0},            // descent of a tenth of the total
-        {2500, 100, 0, 0},             // 4 % is too flat
-        {0, 100, 0, 0},                // no length
+        {1000, 100, 12, 0},                 // descent of a tenth of the total
+        {2500, 100, 0, 0},                  // 4 % is too flat
+        {0, 100, 0, 0},                     // no length
     };
     for (const Case &c : cases)
         EXPECT_NEAR(profileP(c.L, c.net, c.down), c.P, 1e-9) << c.L << " " << c.net << " " << c.down;
 }
 
 TEST(ClimbsAlongProfile, EdgeCases) {
-    EXPECT_TRUE(Pieces().add(1000, 70).climbs().empty());    // 70 m
-    EXPECT_TRUE(Pieces().add(1183, 71).climbs().empty());    // 71 m at 6 %
-    EXPECT_TRUE(Pieces().add(1000, -300).climbs().empty());  // downhill
+    EXPECT_TRUE(Pieces().add(1000, 70).climbs().empty());   // 70 m
+    EXPECT_TRUE(Pieces().add(1183, 71).climbs().empty());   // 71 m at 6 %
+    EXPECT_TRUE(Pieces().add(1000, -300).climbs().empty()); // downhill
     EXPECT_TRUE(climbsAlongProfile(std::vector<double>{0}, std::vector<double>{0}).empty());
 
     const auto one = Pieces().add(500, 0).add(1000, 100).add(500, 0).climbs();
@@ -85,9 +85,10 @@ TEST(SegmentReport, ListsEveryClimbWithThePowerFigures) {
         askedTo = to;
         return StretchFigures{250.4, 151.6, 330};
     });
-    EXPECT_EQ(text.toStdString(), "1 climbs found with 10.0 P total\n"
-                    "km   13:       10.0 P      100.0 Hm       10.0 %       1.00 km      250 W      152 bpm     "
-                    "5.50 min\n");
+    EXPECT_EQ(text.toStdString(),
+              "1 climbs found with 10.0 P total\n"
+              "km   13:       10.0 P      100.0 Hm       10.0 %       1.00 km      250 W      152 bpm     "
+              "5.50 min\n");
     EXPECT_NEAR(askedFrom, 12.5, 1e-9); // offset by the segment's start
     EXPECT_NEAR(askedTo, 13.5, 1e-9);
     // Without a power model the figures are zero; without climbs only the head line remains.

@@ -37,7 +37,8 @@ Demo &demo() {
 
 // The central part of the demo region at 640 x 480; only climb names as labels, so that
 // nothing else moves when the layer is switched on.
-QImage render(const Climblayer *layer, bool interactive, double shading = 0.2, std::vector<QRectF> *boxes = nullptr) {
+QImage render(const Climblayer *layer, bool interactive, double shading = 0.2,
+              std::vector<QRectF> *boxes = nullptr) {
     ensure_app();
     MapRenderer r;
     r.setSources(&demo().heights, &demo().db);
@@ -85,11 +86,16 @@ TEST(ClimbColours, Ramps) {
         QColor climb, shade;
     };
     const Case cases[] = {
-        {-0.1, QColor(0, 0, 0), QColor(255, 255, 255)},  {0, QColor(0, 255, 0), QColor(255, 255, 255)},
-        {0.1, QColor(102, 255, 0), QColor(177, 255, 177)}, {0.25, QColor(255, 255, 0), QColor(138, 255, 100)},
-        {0.3, QColor(255, 204, 0), QColor(177, 255, 100)}, {0.5, QColor(255, 0, 0), QColor(255, 177, 100)},
-        {0.625, QColor(255, 0, 127), QColor(255, 100, 119)}, {0.875, QColor(127, 0, 255), QColor(196, 100, 255)},
-        {1, QColor(0, 0, 255), QColor(100, 100, 255)},     {3, QColor(0, 0, 255), QColor(100, 100, 255)},
+        {-0.1, QColor(0, 0, 0), QColor(255, 255, 255)},
+        {0, QColor(0, 255, 0), QColor(255, 255, 255)},
+        {0.1, QColor(102, 255, 0), QColor(177, 255, 177)},
+        {0.25, QColor(255, 255, 0), QColor(138, 255, 100)},
+        {0.3, QColor(255, 204, 0), QColor(177, 255, 100)},
+        {0.5, QColor(255, 0, 0), QColor(255, 177, 100)},
+        {0.625, QColor(255, 0, 127), QColor(255, 100, 119)},
+        {0.875, QColor(127, 0, 255), QColor(196, 100, 255)},
+        {1, QColor(0, 0, 255), QColor(100, 100, 255)},
+        {3, QColor(0, 0, 255), QColor(100, 100, 255)},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(climbColour(c.x), c.climb) << c.x;
@@ -106,9 +112,10 @@ TEST(ClimbLayerOnMap, ChangesThePictureOnlyWhereClimbsAre) {
     ASSERT_TRUE(demo().layer);
     const Climblayer &layer = *demo().layer;
     std::vector<QRectF> boxes;
+    render(&layer, true); // glyph caches of the climb fonts would otherwise move other text
     const QImage off = render(nullptr, true), on = render(&layer, true, 0.2, &boxes);
     ASSERT_EQ(off.size(), on.size());
-    EXPECT_FALSE(boxes.empty()); // names and edge summaries were drawn
+    EXPECT_FALSE(boxes.empty());             // names and edge summaries were drawn
     const double s = std::sqrt(40.0 / 61.0); // about 61 m per pixel here; the reach is generous
     const std::vector<uint8_t> near = near_climbs(layer, 1.8 * s + 6);
     long changed = 0, stray = 0;
@@ -177,8 +184,8 @@ TEST(ClimbLayerOnMap, EdgeCellsHoldTheBestOfTheirClimbs) {
         e.lengthKm = 12;
         layer.entries.push_back(e);
     };
-    add(42.5, v.columnLon(50), 20, 8);   // first column
-    add(42.6, v.columnLon(60), 35, 6);   // first column
+    add(42.5, v.columnLon(50), 20, 8);    // first column
+    add(42.6, v.columnLon(60), 35, 6);    // first column
     add(42.5, v.columnLon(1950), 10, 12); // last column
     add(50.0, 1.5, 99, 20);               // out of view
     const std::vector<EdgeCell> cols = edge_cells(layer, v, true);
