@@ -30,7 +30,7 @@
 namespace {
 
 class ClimbActions : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ensure_app();
         ASSERT_TRUE(dir.isValid());
@@ -64,9 +64,9 @@ protected:
 } // namespace
 
 TEST_F(ClimbActions, MenuEntriesAreConnected) {
-    for (const auto &[menu, entry] : {std::pair{"Data Processing", "Climb analysis"},
-                                      std::pair{"Data Processing", "load Climblayer"},
-                                      std::pair{"Track", "Current Segment climb analysis"}})
+    for (const auto &[menu, entry] :
+         {std::pair{"Data Processing", "Climb analysis"}, std::pair{"Data Processing", "load Climblayer"},
+          std::pair{"Track", "Current Segment climb analysis"}})
         EXPECT_TRUE(window->action(menu, entry)->isEnabled()) << entry;
 }
 
@@ -78,9 +78,10 @@ TEST_F(ClimbActions, SettingsDialogShowsEveryFieldAndKeepsTheRecordOnCancel) {
     QStringList captions;
     for (EditInputs *row : d->findChildren<EditInputs *>())
         captions << (row->folderButton() ? row->folderButton()->text() : row->label()->text());
-    EXPECT_EQ(captions, (QStringList{"min difficulty", "min gradient", "max descent/ascent", "min Hm",
-                                     "create html data", "create climb map", "create climb text list",
-                                     "project folder", "project name", "mapsize [Mega-px]", "create Climblayer"}));
+    EXPECT_EQ(captions,
+              (QStringList{"min difficulty", "min gradient", "max descent/ascent", "min Hm",
+                           "create html data", "create climb map", "create climb text list", "project folder",
+                           "project name", "mapsize [Mega-px]", "create Climblayer"}));
     EditInputs *minHm = d->findChildren<EditInputs *>()[3];
     EXPECT_EQ(minHm->lineEdit()->text(), "100");
     minHm->lineEdit()->setText("150");
@@ -150,7 +151,8 @@ TEST_F(ClimbActions, UnwritableProjectFolderIsReported) {
     ASSERT_TRUE(set_project_folder(cs, dir.filePath("missing/folder")));
     onNextDialog([](QDialog *d) { static_cast<MVO3setups *>(d)->OK(); });
     window->AnalyseClimbs();
-    EXPECT_TRUE(window->information->text().contains("could not be written")) << window->statusRight.toStdString();
+    EXPECT_TRUE(window->information->text().contains("could not be written"))
+        << window->statusRight.toStdString();
     EXPECT_TRUE(window->climbLayer); // the layer is shown even when its file could not be saved
 }
 
@@ -201,7 +203,8 @@ TEST_F(ClimbActions, SegmentReportListsTheClimbsOfTheTrack) {
     window->action("Track", "Current Segment climb analysis")->trigger();
     ASSERT_FALSE(dialogs.asked.empty());
     EXPECT_EQ(dialogs.asked.back().title, "Segments Climb analysis");
-    EXPECT_TRUE(dialogs.asked.back().text.startsWith("1 climbs found with 10.0 P total\nkm    1:       10.0 P"))
+    EXPECT_TRUE(
+        dialogs.asked.back().text.startsWith("1 climbs found with 10.0 P total\nkm    1:       10.0 P"))
         << dialogs.asked.back().text.toStdString();
 }
 
@@ -211,7 +214,8 @@ TEST_F(ClimbActions, ArgumentRunWritesThreeRunsIntoTheFolder) {
     const CommandLineResult r = run_arguments(*window, {"-b=1.4,42.4,1.8,42.7", "-a=" + out});
     EXPECT_FALSE(r.failed);
     for (int j = 3; j <= 5; ++j)
-        for (const char *suffix : {"-KOO_Heights.dat", "-BinaryList.src", "-names.txt", "climblist.txt", ".mvc"})
+        for (const char *suffix :
+             {"-KOO_Heights.dat", "-BinaryList.src", "-names.txt", "climblist.txt", ".mvc"})
             EXPECT_TRUE(QFile::exists(QDir(out).filePath(QString("9-258-190-%1%2").arg(j).arg(suffix))))
                 << j << suffix;
     EXPECT_TRUE(window->information->text().contains("climbs written to"));
