@@ -48,7 +48,8 @@ void compute_relative_P(std::vector<ClimbEntry> &entries);
 
 QByteArray layer_bytes(const Climblayer &layer);
 // Reads entries up to the first incomplete one (a truncated file keeps its complete entries).
-// complete is false when the bytes ended inside an entry or a count was impossible.
+// complete is false when the bytes ended inside an entry, a count was impossible or bytes
+// are left over after the last entry.
 Climblayer parse_layer(const char *data, std::size_t size, bool *complete = nullptr);
 
 // projectFolder + projectName + ".mvc". Nothing is written for a null layer (true).

@@ -114,6 +114,7 @@ TEST(ClimbLayerFile, CorpusFiles) {
         {"path_count_2e9.mvc", 0, false, nullptr},
         {"name_length_beyond_file.mvc", 1, false, "Col"},
         {"three_bytes.mvc", 0, false, nullptr},
+        {"one_climb_and_trailing_bytes.mvc", 1, false, "Col"},
     };
     for (const Case &c : cases) {
         bool complete = !c.complete;

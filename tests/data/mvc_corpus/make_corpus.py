@@ -38,6 +38,7 @@ files = {
     'path_count_2e9.mvc': layer([entry('x', [], [], nq=2000000000)]),
     'name_length_beyond_file.mvc': layer([A, entry('abc', [], [], nl=1000)]),
     'three_bytes.mvc': b'\x01\x00\x00',
+    'one_climb_and_trailing_bytes.mvc': layer([A]) + b'\x00\x00\x00',
 }
 for name, data in files.items():
     with open(name, 'wb') as f:
