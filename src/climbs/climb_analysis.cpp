@@ -51,6 +51,7 @@ struct ChainNode {
 
 struct Candidate {
     Neighbour *viaLink = nullptr;
+    int32_t arc = kNone; // index of viaLink among the walked links
     int32_t parent = kNone;
     int32_t start = kNone;     // candidate whose link holds the best climb's bottom
     int32_t crossroad = kNone; // reached crossroad (index)
@@ -291,6 +292,7 @@ void ClimbSearch::expand(int32_t c) {
         n.state = kEvaluating;
         n.parent = c;
         n.viaLink = arc.link;
+        n.arc = a;
         n.crossroad = arc.target;
         n.parentCrossroad = X;
         n.firstNode = first;
@@ -387,7 +389,12 @@ std::vector<ClimbResult> ClimbSearch::run(HeightServer *heights, const ClimbProg
     std::sort(found.begin(), found.end(),
               [&](int32_t a, int32_t b) { return cands_[size_t(a)].bestP < cands_[size_t(b)].bestP; });
 
-    // 4. Overlap removal, best first.
+    // 4. Overlap removal, best first. A candidate that arrived over a link of a climb dealt
+    // with counts as used like one dominated in the search; the flag per link marks them all.
+    std::vector<uint8_t> linkUsed(arcs_.size(), 0);
+    auto used = [&](const Candidate &c) {
+        return c.state == kUsed || (c.arc != kNone && linkUsed[size_t(c.arc)]);
+    };
     std::vector<ClimbResult> accepted;
     std::vector<int32_t> walk;
     for (size_t f = found.size(); f-- > 0;) {
@@ -406,7 +413,7 @@ std::vector<ClimbResult> ClimbSearch::run(HeightServer *heights, const ClimbProg
             const Candidate &c = cands_[size_t(k)];
             const double a = std::max(lo, double(dist(c.linkStart))),
                          b = std::min(hi, double(dist(c.chainEnd)));
-            if (c.state != kUsed) {
+            if (!used(c)) {
                 unused += std::max(0.0, b - a);
             } else {
                 if (firstUsed == kNone)
@@ -449,12 +456,8 @@ std::vector<ClimbResult> ClimbSearch::run(HeightServer *heights, const ClimbProg
             ++stats->rejected;
         }
         // Whatever ran over this climb's links is used now.
-        for (int32_t k : walk) {
-            const Candidate &c = cands_[size_t(k)];
-            for (int32_t o = listHead_[size_t(c.crossroad)]; o != kNone; o = cands_[size_t(o)].nextHere)
-                if (cands_[size_t(o)].viaLink == c.viaLink)
-                    cands_[size_t(o)].state = kUsed;
-        }
+        for (int32_t k : walk)
+            linkUsed[size_t(cands_[size_t(k)].arc)] = 1;
         if ((f & 255) == 0)
             report("overlaps", 1.0 - double(f) / double(found.size()));
     }
