@@ -123,6 +123,8 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     const std::vector<ClimbResult> results = analyse(*db, lo, hi, cs, heights.get());
     QJsonArray list;
     for (auto it = results.rbegin(); it != results.rend(); ++it) {
+        if (!(it->P >= cs.minDifficulty))
+            continue; // below the minimum a climb is neither named nor kept in a layer
         QJsonArray crossroads;
         for (const KOO *k : it->crossroads())
             crossroads.append(qint64(k->id()));

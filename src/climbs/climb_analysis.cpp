@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 KOO *ClimbResult::startCrossroad() const {
-    return links.empty() || !links.front()->reverse ? nullptr : links.front()->reverse->to;
+    return links.empty() ? nullptr : from;
 }
 
 KOO *ClimbResult::endCrossroad() const {
@@ -133,7 +133,7 @@ void ClimbSearch::index(int typeMin, int typeMax) {
             if (!l->way || l->way->typ < typeMin || l->way->typ > typeMax || !l->to)
                 continue;
             const auto it = at.find(l->to);
-            if (it != at.end() && it->second != at[k])
+            if (it != at.end() && it->first != k)
                 arcs_.push_back({l, it->second});
         }
     }
@@ -439,6 +439,7 @@ std::vector<ClimbResult> ClimbSearch::run(HeightServer *heights, const ClimbProg
             for (auto it = walk.rbegin(); it != walk.rend(); ++it)
                 out.links.push_back(cands_[size_t(*it)].viaLink);
             const Candidate &st = cands_[size_t(walk.back())];
+            out.from = crossroads_[size_t(cands_[size_t(st.parent)].crossroad)];
             const float from = dist(st.linkStart);
             out.bottomOffset = float(lo - from);
             out.topCut = float(dist(res.chainEnd) - hi);

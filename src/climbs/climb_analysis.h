@@ -29,6 +29,7 @@ struct ClimbResult {
     // first one and ends topCut km before the end of the last one.
     std::vector<Neighbour *> links;
     float bottomOffset = 0, topCut = 0;
+    KOO *from = nullptr; // the crossroad the first link starts at
 
     KOO *startCrossroad() const;
     KOO *endCrossroad() const;

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -256,4 +258,49 @@ TEST_F(ClimbActions, MapShowsTheLayerOnlyWhileItsToggleIsOn) {
     window->toggle_Climblayer(); // off again
     EXPECT_NE(off, on);
     EXPECT_EQ(window->map->rawMap.toImage(), off);
+}
+
+TEST_F(ClimbActions, MapExportDrawsTheLayerOnlyWithItsSwitch) {
+    loadDemo();
+    ClimbEntry e;
+    e.name = "Export climb";
+    e.P = 50;
+    e.relativeP = 1;
+    for (int i = 0; i <= 10; ++i) {
+        e.pathLat.push_back(42.49 + 0.012 * i);
+        e.pathLon.push_back(1.45 + 0.02 * i);
+    }
+    e.midLat = e.pathLat[5];
+    e.midLon = e.pathLon[5];
+    window->climbLayer = std::make_unique<Climblayer>();
+    window->climbLayer->entries.push_back(e);
+    window->settings.setShowClimbLayer(true);
+    auto exportWith = [&](bool layer, const QString &file) {
+        onNextDialog([layer](QDialog *d) {
+            // A fixed box: the shown map may change its size while the dialog is open.
+            const std::map<QString, QString> values = {{"minlat", "42.45"},
+                                                       {"maxlat", "42.65"},
+                                                       {"minlon", "1.40"},
+                                                       {"maxlon", "1.75"},
+                                                       {"mapsize [Mega-px]", "0.1"}};
+            for (EditInputs *row : d->findChildren<EditInputs *>()) {
+                if (const auto it = values.find(row->label()->text()); it != values.end())
+                    row->checkedit(it->second);
+                if (row->label()->text() == "draw climblayer") {
+                    EXPECT_TRUE(row->checkBox()->isChecked()); // the layer is shown
+                    row->checkBox()->setChecked(layer);
+                    row->checkbox();
+                }
+            }
+            static_cast<MVO3setups *>(d)->OK();
+        });
+        dialogs.replies.push_back(dir.filePath(file));
+        window->generate_Map();
+        return QImage(dir.filePath(file));
+    };
+    exportWith(true, "warm.png"); // fonts drawn once move later text by a few pixels
+    const QImage with = exportWith(true, "with.png"), without = exportWith(false, "without.png");
+    ASSERT_FALSE(with.isNull());
+    ASSERT_EQ(with.size(), without.size());
+    EXPECT_NE(with, without);
 }
