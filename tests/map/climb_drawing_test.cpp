@@ -23,6 +23,7 @@ struct Demo {
     HeightServer heights;
     std::unique_ptr<Climblayer> layer;
     Demo() {
+        ensure_app(); // fonts and pictures need the application object
         load_mvo_file(db, MONTAVIO_DATA "/demo/andorra.mvo");
         heights.setSource(HeightResolution::SRTM3, MONTAVIO_DATA "/hgt");
         ClimbSettings s;
