@@ -67,16 +67,6 @@ bool parse_types(const QString &text, int &lo, int &hi) {
 }
 
 int run(const QStringList &args, QTextStream &out, QTextStream &err) {
-    if (args.contains("--help")) {
-        out << "usage: montavio-cli " << kUsage << "\n"
-            << "Finds the climbs of the network (links of way types MIN..MAX, default 0..4) and prints them\n"
-            << "best first: name, score (P = ascent^2 / length in m), height_m (ascent), length_km and the\n"
-            << "crossroads of the route from bottom to top; the climb starts start_offset_km into the first\n"
-            << "link and ends end_cut_km before the end of the last. Climb parameters, way types and the\n"
-            << "height folder (for naming) come from --settings, else the defaults; --hgt sets SRTM3 "
-               "tiles.\n";
-        return 0;
-    }
     CliOptions opt;
     QString error;
     if (!opt.parse(args, {"db", "settings", "hgt", "types"}, error)) {
