@@ -11,6 +11,19 @@
 
 StrongTrees::StrongTrees() { sentinel.reverse = &sentinel; }
 
+StrongTrees::StrongTrees(StrongTrees &&other) noexcept { *this = std::move(other); }
+
+StrongTrees &StrongTrees::operator=(StrongTrees &&other) noexcept {
+    stepCount = other.stepCount;
+    crossroads = std::move(other.crossroads);
+    index = std::move(other.index);
+    labels = std::move(other.labels);
+    arcLinks = std::move(other.arcLinks);
+    sentinel.reverse = &sentinel; // the sentinel stays this object's own
+    other.clear();
+    return *this;
+}
+
 int64_t StrongTrees::labelOf(const KOO *k, int32_t step) const {
     if (step < 0 || step >= stepCount)
         return -1;

@@ -48,6 +48,8 @@ struct StrongTrees {
     StrongTrees();
     StrongTrees(const StrongTrees &) = delete;
     StrongTrees &operator=(const StrongTrees &) = delete;
+    StrongTrees(StrongTrees &&other) noexcept;
+    StrongTrees &operator=(StrongTrees &&other) noexcept;
 
     // Label index of a crossroad's label at a step, -1 when it carries none.
     int64_t labelOf(const KOO *k, int32_t step) const;

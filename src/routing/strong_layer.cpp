@@ -153,12 +153,11 @@ std::unique_ptr<STRONGlayer> read_STRONGlayer(QIODevice &device, const OSM &netw
         if (in.status() != QDataStream::Ok)
             return fail(QString("the file is truncated in entry %1").arg(i));
         StrongLayerEntry e{nullptr, heat};
+        // the first link to the stored end; a forward copy first, as the writer stores those
         if (const KOO *k = network.find_node(from); k && k->neighbours)
             for (Neighbour *l = k->neighbours->head; l; l = l->next)
-                if (l->to && l->to->id() == to) {
+                if (l->to && l->to->id() == to && (!e.link || (e.link->backward && !l->backward)))
                     e.link = l;
-                    break;
-                }
         layer->entries.push_back(e);
     }
     return layer;
