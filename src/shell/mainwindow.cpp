@@ -4,12 +4,15 @@
 #include "elevation/height_server.h"
 #include "network/mvo_file.h"
 #include "network/osm_import.h"
+#include "map/map_lines.h"
 #include "map/map_render.h"
 #include "map/map_settings.h"
 #include "map/map_widget.h"
 #include "shell/map_dialogs.h"
 #include "shell/penalty_dialog.h"
 #include "network/osm.h"
+#include "routing/strong_calc.h"
+#include "routing/strong_layer.h"
 #include "shell/setups_dialog.h"
 
 #include <QAction>
@@ -65,7 +68,7 @@ std::vector<MenuSpec> menu_table() {
           {"SRTM066 data folder", slot(&MainWindow::set_SRTM066_folder)},
           {"SRTM018 data folder", slot(&MainWindow::set_SRTM018_folder)},
           {"mvo startup file", slot(&MainWindow::set_start_mvo)},
-          {"STRONG settings", nullptr},
+          {"STRONG settings", slot(&MainWindow::STRONG_settings)},
           {"Traffic Restrictions", slot(&MainWindow::TrafficRestriction_settings)}}},
         {"Map",
          {{"Create bmp", slot(&MainWindow::generate_Map)},
@@ -74,15 +77,15 @@ std::vector<MenuSpec> menu_table() {
           {"toggle Hike-Bike", slot(&MainWindow::toggle_HikeBike)},
           {"settings", slot(&MainWindow::map_settings)}}},
         {"Data Processing",
-         {{"create STRONGlayer", nullptr},
-          {"save STRONGlayer", nullptr},
-          {"load STRONGlayer", nullptr},
+         {{"create STRONGlayer", slot(&MainWindow::create_STRONGlayer)},
+          {"save STRONGlayer", slot(&MainWindow::save_STRONGlayer)},
+          {"load STRONGlayer", slot(&MainWindow::load_STRONGlayer)},
           {"Climb analysis", slot(&MainWindow::AnalyseClimbs)},
           {"load Climblayer", slot(&MainWindow::load_Climblayer)},
           {"invert height data", slot(&MainWindow::invert_Hm)},
           {"normalize height data", slot(&MainWindow::normalize_Hm)},
-          {"save STRONG calculation", nullptr},
-          {"load STRONG calculation", nullptr},
+          {"save STRONG calculation", slot(&MainWindow::save_STRONGcalc)},
+          {"load STRONG calculation", slot(&MainWindow::load_STRONGcalc)},
           {"correct hgt-Files", nullptr},
           {"merge hgt-Files", nullptr},
           {"swap Hm and distance", slot(&MainWindow::swap_Hm_d)},
@@ -213,6 +216,11 @@ bool MainWindow::teardown() {
     if (tornDown_)
         return true;
     tornDown_ = true;
+    // a running STRONG calculation reads the network: it ends before anything is freed
+    if (strongCalc) {
+        emit stop_STRONG();
+        strongCalc->wait();
+    }
     bool ok = true;
     QString error;
     if (saveSettingsOnExit && !save_settings(settings, settingsPath_, &error)) {
@@ -303,7 +311,8 @@ void MainWindow::render_map() {
     statusRight = "Map is rendering...";
     show_status();
     map->adapt_map_size_to_window();
-    map->render(nullptr, settings.showClimbLayer() ? climbLayer.get() : nullptr, nullptr, true);
+    map->render(settings.showStrongLayer() && strongLayer ? &strongLinks_ : nullptr,
+                settings.showClimbLayer() ? climbLayer.get() : nullptr, nullptr, true);
     map->drawOverlay(&track.shown(), track.segmentStart, track.segmentEnd, selectedWay);
     statusRight = keep;
     show_status();
@@ -360,7 +369,7 @@ void MainWindow::generate_Map() {
     req.maxlon = box.lonMax;
     req.megaPixels = 4.0;
     req.drawClimblayer = climbLayer && settings.showClimbLayer() ? 1 : 0;
-    req.drawStrongLayer = 0;
+    req.drawStrongLayer = strongLayer && settings.showStrongLayer() ? 1 : 0;
     req.drawTrack = track.shown().nodeCount() > 0 ? 1 : 0;
     if (!run_map_export_dialog(&dialogs(), req, this))
         return;
@@ -368,7 +377,7 @@ void MainWindow::generate_Map() {
     if (name.isEmpty())
         return;
     QString error;
-    if (!export_map_image(network.get(), heightServer.get(), mapSettings(), req, nullptr, climbLayer.get(),
+    if (!export_map_image(network.get(), heightServer.get(), mapSettings(), req, &strongLinks_, climbLayer.get(),
                           &track.shown(), name, &error)) {
         statusRight = QString("%1 could not be written: %2").arg(name, error);
         show_status();
@@ -475,6 +484,8 @@ bool MainWindow::process_osm_file(const QString &path) {
 }
 
 void MainWindow::read_osm() {
+    if (strongBusy())
+        return;
     const QString path = dialogs().openFileName("read OSM data", "OpenStreetMap data (*.osm *.osm.gz *.osm.bz2 *.osm.pbf)");
     if (path.isEmpty())
         return;
@@ -483,6 +494,8 @@ void MainWindow::read_osm() {
 }
 
 void MainWindow::load_mvo() {
+    if (strongBusy())
+        return;
     const QStringList files = dialogs().openFileNames("open MVO data", "Montavio data (*.mvo)");
     for (const QString &f : files) {
         statusRight = QString("Loading %1 ...").arg(f);
@@ -492,6 +505,8 @@ void MainWindow::load_mvo() {
 }
 
 void MainWindow::save_mvo() {
+    if (strongBusy())
+        return;
     const QString name = dialogs().saveFileName("save MVO data", "Montavio data (*.mvo)");
     if (name.isEmpty())
         return;
@@ -552,24 +567,32 @@ void MainWindow::toggle_HikeBike() {
 }
 
 void MainWindow::invert_Hm() {
+    if (strongBusy())
+        return;
     network->invert_ascent();
     statusRight = "Routing Height data is inverted.";
     show_status();
 }
 
 void MainWindow::normalize_Hm() {
+    if (strongBusy())
+        return;
     network->normalize_ascent();
     statusRight = "Routing Height data is normalized.";
     show_status();
 }
 
 void MainWindow::swap_Hm_d() {
+    if (strongBusy())
+        return;
     network->swap_ascent_length();
     statusRight = "Height meters and distance swaped.";
     show_status();
 }
 
 void MainWindow::swap_Hm_bend() {
+    if (strongBusy())
+        return;
     network->bend_as_ascent();
     statusRight = "Height meters substituted with bend";
     show_status();

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 class QAction;
 class QKeyEvent;
@@ -33,6 +34,11 @@ struct Climblayer;
 struct ClimbSettings;
 struct KOO;
 struct Way;
+struct StrongResults;
+struct STRONGlayer;
+struct STRONGsettings;
+class STRONGcalc;
+struct ValuedLink;
 
 // The window a batch of command-line arguments works on (set by -b=).
 struct CommandWindow {
@@ -129,6 +135,28 @@ public:
     // Command line -a=: three analyses into the folder, web data for the window (climb_actions.cpp).
     bool analyse_climbs_batch(const QString &dir, const CommandWindow &box);
 
+    // STRONG calculation and STRONGlayer (strong_actions.cpp). The calculation's trees and
+    // results, N of them (STRONGcount); the running calculation; the loaded layer.
+    std::unique_ptr<StrongResults> STRONGresults;
+    int32_t STRONGcount = 0;
+    std::unique_ptr<STRONGcalc> strongCalc;
+    std::unique_ptr<STRONGlayer> strongLayer;
+    int32_t layerIndex = 0;
+    // Why the last STRONG run, load or save produced nothing (file or memory trouble).
+    QString strongError;
+    // The settings record of a STRONG mode (m for any other mode).
+    STRONGsettings strongSettings(RoutingMode m) const;
+    // Starts a calculation in its thread; end null: open end.
+    void startStrong(KOO *start, KOO *end);
+    // Takes the shown STRONG result into the track and releases the trees (state 2 only).
+    void acceptStrong();
+    // While a calculation runs: says so and returns true.
+    bool strongBusy();
+    // Page keys: STRONG results in the c- and s-mode, layer steps in the STRONGlayer view.
+    void pageKey(int delta);
+    // The travelling salesman from start to end (either may be absent).
+    void salesman(KOO *start, KOO *end);
+
 signals:
     void stop_STRONG();
 
@@ -158,6 +186,14 @@ public slots:
     void AnalyseClimbs();
     void load_Climblayer();
     void climb_analysis_current_segment();
+    void STRONG_preview(int i);
+    void route_STRONG_finalize(int succes);
+    void STRONG_settings();
+    void save_STRONGcalc();
+    void load_STRONGcalc();
+    void create_STRONGlayer();
+    void save_STRONGlayer();
+    void load_STRONGlayer();
 
 protected:
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -195,6 +231,12 @@ private:
     void buildMenus();
     void setFolder(int resolution);
     void setClimbLayer(std::unique_ptr<Climblayer> layer);
+    void showStrongResult(int32_t i);
+    void previewStrongTree(KOO *k);
+    void runStrong(std::unique_ptr<STRONGcalc> calc);
+    // The layer's links as the renderer draws them, rebuilt whenever the layer changes.
+    void refreshStrongLinks();
+    std::vector<ValuedLink> strongLinks_;
 
     QString settingsPath_;
     std::unique_ptr<UserDialogs> ownDialogs_;

@@ -183,6 +183,10 @@ void MainWindow::updatePreview(KOO *k) {
                           .arg(tEnd);
         return;
     }
+    if (STRONGstate == 2) {
+        previewStrongTree(k);
+        return;
+    }
     if (preview_tree(*router, track, k, selectedIndex))
         update_map_track();
 }
@@ -191,6 +195,13 @@ void MainWindow::mousePressEvent(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton || following)
         return;
     const QPoint c = centralWidget()->mapFrom(this, event->pos());
+    if (STRONGstate == 1) {
+        // the click that follows says why nothing is routed
+        pressOnMap_ = map->rect().contains(mapPixel(c.x(), c.y()));
+        pressX = c.x();
+        pressY = c.y();
+        return;
+    }
     pressOnMap_ = map->rect().contains(mapPixel(c.x(), c.y()));
     if (!pressOnMap_)
         return;
@@ -210,6 +221,10 @@ void MainWindow::mousePressEvent(QMouseEvent *event) {
 }
 
 void MainWindow::acceptPreview() {
+    if (STRONGstate == 2) {
+        acceptStrong();
+        return;
+    }
     track.acceptPreview();
     following = treesReady = 0;
     drag = AnchorDrag{};
@@ -252,6 +267,8 @@ void MainWindow::mouseReleaseEvent(QMouseEvent *event) {
         clickWayEditing(lat, lon);
         return;
     }
+    if (strongBusy())
+        return;
     if ((hover == 0 || hover == 3) && hoverPoint) {
         track.committed.toggleAnchor(hoverPoint, coursePointClick);
         // a new course-point number opens the course-point editor once it exists
@@ -301,8 +318,8 @@ void MainWindow::clickRoute(double lat, double lon, bool ctrl) {
         show_status();
         return;
     }
-    // A click ends any preview that was not accepted; present STRONG results would be
-    // accepted here once STRONG routing exists.
+    // Present STRONG results are taken first; a click ends any other preview.
+    acceptStrong();
     endFollowing();
     const int typMin = settings.routeTypeMin(), typMax = settings.routeTypeMax();
     float km = kClickDistanceKm;
@@ -348,23 +365,21 @@ void MainWindow::clickRoute(double lat, double lon, bool ctrl) {
     track.segmentEnd = k;
     const bool routable = k && is_crossroad(oldEnd) && k != oldEnd;
     const std::optional<RouteMode> rm = segment_mode(mode);
-    if (routable && (!rm || mode == RoutingMode::MinTime)) {
+    const bool strongMode =
+        mode == RoutingMode::StrongM || mode == RoutingMode::StrongC || mode == RoutingMode::StrongS;
+    if (routable && (strongMode || mode == RoutingMode::Saleman)) {
+        if (track.committed.trimTail(typMin, typMax))
+            track.segmentStart = track.committed.lastPoint();
+        if (strongMode)
+            startStrong(track.segmentStart, track.segmentEnd);
+        else
+            salesman(track.segmentStart, track.segmentEnd);
+    } else if (routable && (!rm || mode == RoutingMode::MinTime)) {
         // no driver in this build: the segment stays as it was
         track.segmentStart = oldStart;
         track.segmentEnd = oldEnd;
-        switch (mode) {
-        case RoutingMode::Saleman:
-            not_available("Travelling salesman");
-            break;
-        case RoutingMode::MinTime:
+        if (mode == RoutingMode::MinTime)
             not_available("min. time routing");
-            break;
-        case RoutingMode::StrongLayerView:
-            break;
-        default:
-            not_available("STRONG routing");
-            break;
-        }
     } else if (routable) {
         // A failed search must leave the track as it was, so the trimmed tail comes back.
         Track before = track.committed;
@@ -403,6 +418,8 @@ void MainWindow::loadZoom9Tile(double lat, double lon) {
 }
 
 void MainWindow::mouseDoubleClickEvent(QMouseEvent *event) {
+    if (strongBusy())
+        return;
     const QPoint mp = mapPixel(centralWidget()->mapFrom(this, event->pos()).x(),
                                centralWidget()->mapFrom(this, event->pos()).y());
     if (event->button() != Qt::LeftButton || !map->rect().contains(mp))
@@ -466,11 +483,11 @@ void MainWindow::deleteKey() {
     case RoutingMode::StrongM:
     case RoutingMode::StrongC:
     case RoutingMode::StrongS:
-        // the STRONG state is closed here once STRONG routing exists
+        acceptStrong();
         setMode(mode);
         break;
     case RoutingMode::WayEditing:
-        if (selectedWay) {
+        if (selectedWay && !strongBusy()) {
             network->delete_way(selectedWay);
             statusRight = QString("Way %1 was deleted!").arg(selectedWay->id);
             selectedWay = nullptr;
@@ -501,7 +518,14 @@ void MainWindow::enterAction() {
     case RoutingMode::StrongM:
     case RoutingMode::StrongC:
     case RoutingMode::StrongS:
-        not_available("STRONG routing");
+        if (STRONGstate == 2) {
+            acceptStrong();
+        } else if (is_crossroad(track.segmentEnd)) {
+            endFollowing();
+            track.segmentStart = track.segmentEnd;
+            track.segmentEnd = nullptr;
+            startStrong(track.segmentStart, nullptr);
+        }
         break;
     case RoutingMode::Flat:
     case RoutingMode::Short: {
@@ -520,7 +544,11 @@ void MainWindow::enterAction() {
         break;
     }
     case RoutingMode::Saleman:
-        not_available("Travelling salesman");
+        track.segmentStart = track.segmentEnd;
+        track.segmentEnd = nullptr;
+        salesman(track.segmentStart, nullptr);
+        track.segmentEnd = track.segmentStart;
+        track.segmentStart = nullptr;
         break;
     default:
         break;
@@ -704,8 +732,8 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
         break;
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
-        // they browse STRONG results and STRONGlayer steps (1, or 10 with a modifier); with
-        // neither present, as in this build, nothing happens
+        // STRONG results and STRONGlayer steps, 1 or 10 with a modifier
+        pageKey((key == Qt::Key_PageUp ? 1 : -1) * (plain ? 1 : 10));
         break;
     case Qt::Key_F1:
         generate_Map();

@@ -1,6 +1,7 @@
 #include "shell/settings.h"
 
 #include "map/map_settings.h"
+#include "routing/strong_settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -71,30 +72,8 @@ void traffic_penalties_defaults(std::span<std::uint8_t, kTrafficPenaltiesSize> r
 }
 
 void strong_settings_defaults(std::span<std::uint8_t, kStrongSettingsSize> rec) {
-    struct Mode {
-        double radiusFactor, radiusAbsolut;
-        std::uint32_t step, maxTotal;
-        double maxhmperkm;
-        std::uint16_t dhmin;
-        float downtoupmax, minP;
-        bool noRestrictions;
-    };
-    const Mode modes[3] = {{1.5, 5.0, 40, 1500, 35.0, 200, 0.1f, 5.0f, true},    // m-mode
-                           {3.0, 200.0, 15, 10000, 35.0, 200, 0.1f, 5.0f, true}, // s-mode
-                           {1.5, 5.0, 2, 200, 15.0, 200, 0.1f, 5.0f, false}};    // c-mode
-    std::fill(rec.begin(), rec.end(), std::uint8_t(0));
-    for (int m = 0; m < 3; ++m) {
-        std::uint8_t *p = rec.data() + kStrongModeSize * m;
-        le_put<double>(p + 0, modes[m].radiusFactor);
-        le_put<double>(p + 8, modes[m].radiusAbsolut);
-        le_put<std::uint32_t>(p + 16, modes[m].step);
-        le_put<std::uint32_t>(p + 20, modes[m].maxTotal);
-        le_put<double>(p + 24, modes[m].maxhmperkm);
-        le_put<std::uint16_t>(p + 32, modes[m].dhmin);
-        le_put<float>(p + 36, modes[m].downtoupmax);
-        le_put<float>(p + 40, modes[m].minP);
-        p[44] = modes[m].noRestrictions ? 1 : 0;
-    }
+    for (int m = 0; m < 3; ++m)
+        STRONGsettings::defaults(STRONGsettings::Mode(m)).toBytes(rec.data() + kStrongModeSize * std::size_t(m));
 }
 
 void climb_settings_defaults(std::span<std::uint8_t, kClimbSettingsSize> rec) {

@@ -6,6 +6,10 @@
 #include "network/osm.h"
 #include "shell/mainwindow.h"
 #include "shell/modes.h"
+#include "shell/setups_dialog.h"
+#include "shell/strong_dialog.h"
+#include "routing/strong_calc.h"
+#include "routing/strong_layer.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,6 +20,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimer>
+#include <QAction>
+#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
@@ -525,30 +534,232 @@ TEST(ModeTexts, StrongTextsFollowTheRestrictionSwitch) {
     EXPECT_EQ(routing_mode_from(9), RoutingMode::MinTime);
 }
 
-TEST_F(MapInteractionTest, ClicksInModesWithoutADriverRouteNothing) {
+namespace {
+// Lets the window handle events until no STRONG calculation runs (or a minute passed).
+bool wait_for_strong(MainWindow &w) {
+    QElapsedTimer t;
+    t.start();
+    while (w.STRONGstate == 1 && t.elapsed() < 60000)
+        QTest::qWait(5);
+    return w.STRONGstate != 1;
+}
+} // namespace
+
+// The calculation runs in its thread: the window handles events meanwhile, refuses routing,
+// Enter and saves, and Esc stops it after the current step with the results so far.
+TEST_F(MapInteractionTest, StrongRunsInItsThreadAndEscStopsIt) {
     Spot a, b, c;
     routeThree(a, b, c);
     const Spot d = spotNear(0.8, 0.3, {a, b, c}, &committed());
     const int nodes = committed().nodeCount();
-    struct Case {
-        Qt::Key key;
-        QString text;
-    };
-    for (const Case &m : {Case{Qt::Key_A, "Travelling salesman is not available in this build."},
-                          Case{Qt::Key_B, "STRONG routing is not available in this build."},
-                          Case{Qt::Key_C, "STRONG routing is not available in this build."}}) {
-        key(m.key);
-        click(d.px);
-        EXPECT_EQ(right(), m.text);
-        EXPECT_EQ(committed().nodeCount(), nodes);
-        EXPECT_EQ(window->track.segmentEnd, c.k); // the next routed click still starts at the end
-        key(Qt::Key_Return);
-        EXPECT_EQ(right(), m.text);
-    }
-    key(Qt::Key_K);
+    key(Qt::Key_S);
     click(d.px);
-    EXPECT_EQ(committed().firstPoint(), a.k);
-    EXPECT_EQ(committed().lastPoint(), d.k);
+    ASSERT_EQ(window->STRONGstate, 1);
+    EXPECT_GT(window->STRONGcount, 400); // 200 km and more of radius, 35 Hm per km, 15 Hm steps
+    bool timerFired = false;
+    QTimer::singleShot(0, [&] { timerFired = true; });
+    QTest::qWait(20);
+    EXPECT_TRUE(timerFired);
+    ASSERT_EQ(window->STRONGstate, 1) << "the calculation ended too soon to watch it";
+    // refused while it runs
+    const QString running = "STRONG calculation still running. ESC to quit.";
+    click(b.px);
+    EXPECT_EQ(right(), running);
+    key(Qt::Key_Return);
+    EXPECT_EQ(right(), running);
+    const size_t asked = dialogs.asked.size();
+    window->action("Data", "save mvo")->trigger();
+    EXPECT_EQ(right(), running);
+    EXPECT_EQ(dialogs.asked.size(), asked); // not even the file dialog
+    EXPECT_EQ(committed().nodeCount(), nodes);
+
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(wait_for_strong(*window));
+    ASSERT_NE(window->STRONGresults, nullptr);
+    const auto &results = window->STRONGresults->results;
+    int last = -1;
+    for (int i = 0; i < int(results.size()); ++i)
+        if (results[size_t(i)])
+            last = i;
+    EXPECT_LT(last, 600); // stopped long before the end
+    if (window->STRONGstate == 2) {
+        // s-mode: the results wait for the page keys; Enter takes the shown one
+        EXPECT_EQ(window->treesReady, 1);
+        const int32_t before = window->selectedIndex;
+        key(Qt::Key_PageDown);
+        EXPECT_LE(window->selectedIndex, before);
+        EXPECT_TRUE(right().startsWith(QString("STRONG %1/%2, select with page up/down")
+                                           .arg(window->selectedIndex + 1)
+                                           .arg(window->STRONGcount)))
+            << right().toStdString();
+        const Track shownNow = shown();
+        key(Qt::Key_Return);
+        EXPECT_EQ(window->STRONGstate, 0);
+        EXPECT_EQ(committed().nodeCount(), shownNow.nodeCount());
+        EXPECT_EQ(committed().lastPoint(), d.k);
+        EXPECT_EQ(window->track.segmentEnd, d.k);
+    } else {
+        EXPECT_TRUE(right().startsWith("Found no way.")) << right().toStdString();
+    }
+}
+
+// m-mode takes the steepest result at once; the c-mode with an open end waits for the page
+// keys; a saved calculation loads again into s-mode; a STRONGlayer is made, browsed, saved,
+// loaded and drawn.
+TEST_F(MapInteractionTest, StrongModesFilesAndLayer) {
+    Spot a, b, c;
+    routeThree(a, b, c);
+    const Spot d = spotNear(0.8, 0.3, {a, b, c}, &committed());
+    const int nodes = committed().nodeCount();
+    key(Qt::Key_B);
+    click(d.px);
+    ASSERT_TRUE(wait_for_strong(*window));
+    if (committed().nodeCount() > nodes) {
+        EXPECT_EQ(window->STRONGstate, 0);
+        EXPECT_EQ(committed().lastPoint(), d.k);
+        EXPECT_EQ(window->track.segmentEnd, d.k);
+        key(Qt::Key_Z); // one undo step
+        EXPECT_EQ(committed().nodeCount(), nodes);
+        key(Qt::Key_Y);
+    } else {
+        EXPECT_EQ(right(), "Found no way.");
+    }
+    EXPECT_EQ(window->STRONGstate, 0);
+
+    // c-mode, open end from the end of the track
+    key(Qt::Key_C);
+    const KOO *end = window->track.segmentEnd;
+    key(Qt::Key_Return);
+    ASSERT_TRUE(wait_for_strong(*window));
+    ASSERT_EQ(window->STRONGstate, 2) << right().toStdString();
+    const int32_t n = window->STRONGcount;
+    EXPECT_GT(n, 1);
+    EXPECT_TRUE(window->STRONGresults->results[size_t(window->selectedIndex)]);
+    EXPECT_EQ(shown().lastPoint(), window->STRONGresults->results[size_t(window->selectedIndex)]->lastPoint());
+    key(Qt::Key_PageDown, Qt::ShiftModifier);
+    EXPECT_TRUE(right().contains("select with page up/down")) << right().toStdString();
+
+    // the layer of the selected step
+    window->action("Data Processing", "create STRONGlayer")->trigger();
+    ASSERT_NE(window->strongLayer, nullptr);
+    EXPECT_TRUE(window->settings.showStrongLayer());
+    float top = 0;
+    for (const auto &e : window->strongLayer->entries)
+        top = std::max(top, e.heat);
+    EXPECT_EQ(top, 1.0f);
+    key(Qt::Key_L); // results present: switching modes takes them, so do it after saving
+    EXPECT_EQ(window->STRONGstate, 0);
+    EXPECT_TRUE(right().contains(QString("STRONGlayer 0 of %1 is shown").arg(n))) << right().toStdString();
+    key(Qt::Key_PageUp);
+    EXPECT_EQ(right(), "There is no finished STRONG calculation to operate upon.");
+    const QString layerPath = dir.filePath("layer.mvs");
+    dialogs.replies.push_back(layerPath);
+    window->action("Data Processing", "save STRONGlayer")->trigger();
+    EXPECT_EQ(right(), "saved STRONGlayer as " + layerPath);
+    const QImage withLayer = map->rawMap.toImage();
+    window->action("Map", "toggle STRONGlayer")->trigger();
+    const QImage withoutLayer = map->rawMap.toImage();
+    EXPECT_NE(withoutLayer, withLayer);
+    window->strongLayer.reset();
+    dialogs.replies.push_back(layerPath);
+    window->action("Data Processing", "load STRONGlayer")->trigger();
+    ASSERT_NE(window->strongLayer, nullptr);
+    EXPECT_TRUE(window->settings.showStrongLayer());
+    EXPECT_NE(map->rawMap.toImage(), withoutLayer);
+
+    // s-mode run, saved, then loaded again: the same results, browsable in s-mode
+    key(Qt::Key_S);
+    window->track.segmentEnd = const_cast<KOO *>(end);
+    {
+        STRONGsettings quick = STRONGsettings::defaults(STRONGsettings::S);
+        quick.maxTotal = 600;
+        quick.toBytes(window->settings.bytes.data() + settings_layout::kStrongS);
+    }
+    key(Qt::Key_Return);
+    ASSERT_TRUE(wait_for_strong(*window));
+    ASSERT_EQ(window->STRONGstate, 2);
+    std::vector<std::vector<const KOO *>> saved;
+    for (const auto &r : window->STRONGresults->results) {
+        saved.emplace_back();
+        if (r)
+            for (const TrackNode &t : r->nodes)
+                saved.back().push_back(t.point);
+    }
+    const QString scaPath = dir.filePath("calc.sca");
+    dialogs.replies.push_back(scaPath);
+    window->action("Data Processing", "save STRONG calculation")->trigger();
+    ASSERT_TRUE(wait_for_strong(*window));
+    EXPECT_EQ(window->STRONGstate, 2);
+    EXPECT_TRUE(QFileInfo(scaPath).size() > 8);
+    // page up and layer pages work on present results
+    key(Qt::Key_PageUp);
+    EXPECT_TRUE(right().contains("select with page up/down"));
+    key(Qt::Key_Return); // accepted: the results are gone
+    EXPECT_EQ(window->STRONGstate, 0);
+    const size_t asked = dialogs.asked.size();
+    window->action("Data Processing", "save STRONG calculation")->trigger();
+    EXPECT_EQ(right(), "There is no finished STRONG calculation to operate upon.");
+    EXPECT_EQ(dialogs.asked.size(), asked);
+
+    key(Qt::Key_K);
+    dialogs.replies.push_back(scaPath);
+    window->action("Data Processing", "load STRONG calculation")->trigger();
+    EXPECT_EQ(window->mode, RoutingMode::StrongS);
+    ASSERT_TRUE(wait_for_strong(*window));
+    ASSERT_EQ(window->STRONGstate, 2) << right().toStdString();
+    ASSERT_EQ(window->STRONGresults->count(), int(saved.size()));
+    for (size_t i = 0; i < saved.size(); ++i) {
+        std::vector<const KOO *> got;
+        if (const auto &r = window->STRONGresults->results[i])
+            for (const TrackNode &t : r->nodes)
+                got.push_back(t.point);
+        EXPECT_EQ(got, saved[i]) << i;
+    }
+    key(Qt::Key_L);
+    EXPECT_EQ(window->STRONGstate, 0);
+
+    // a damaged file is reported and leaves no results
+    QFile bad(dir.filePath("bad.sca"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("\x02\x00\x00\x00", 4);
+    bad.close();
+    dialogs.replies.push_back(bad.fileName());
+    window->action("Data Processing", "load STRONG calculation")->trigger();
+    ASSERT_TRUE(wait_for_strong(*window));
+    EXPECT_EQ(window->STRONGstate, 0);
+    EXPECT_TRUE(right().startsWith("Found no way.")) << right().toStdString();
+}
+
+// The "STRONG options" dialog: three columns of nine rows on the three records.
+TEST_F(MapInteractionTest, StrongOptionsDialog) {
+    std::unique_ptr<MVO3setups> d(
+        build_strong_settings_dialog(&dialogs, window->settings.strongSettings().data(), window.get()));
+    EXPECT_EQ(d->windowTitle(), "STRONG options");
+    QStringList captions;
+    for (EditInputs *e : d->findChildren<EditInputs *>())
+        captions << e->label()->text();
+    EXPECT_EQ(captions.size(), 27);
+    EXPECT_EQ(captions.count("hm steps"), 2);
+    EXPECT_EQ(captions.count("Points steps"), 1);
+    EXPECT_EQ(captions.count("Points/km max"), 1);
+    QStringList heads;
+    for (QLabel *l : d->findChildren<QLabel *>())
+        if (l->text().endsWith("settings"))
+            heads << l->text();
+    EXPECT_TRUE(heads.contains("STRONG (s-mode) settings"));
+    EXPECT_TRUE(heads.contains("route hm/km (m-mode) settings"));
+    EXPECT_TRUE(heads.contains("maximum climbs (c-mode) settings"));
+    // the s-mode column's step edited and accepted reaches the s record only
+    for (EditInputs *e : d->findChildren<EditInputs *>())
+        if (e->label()->text() == "hm steps" && e->lineEdit()->text() == "15") {
+            e->lineEdit()->setText("25");
+            e->checkedit("25");
+        }
+    d->OK();
+    EXPECT_EQ(window->strongSettings(RoutingMode::StrongS).step, 25u);
+    EXPECT_EQ(window->strongSettings(RoutingMode::StrongM).step, 40u);
+    EXPECT_EQ(window->strongSettings(RoutingMode::StrongC).step, 2u);
+    EXPECT_TRUE(window->action("Settings", "STRONG settings")->isEnabled());
 }
 
 TEST_F(MapInteractionTest, WayEditingSelectsRetypesAndDeletesWays) {
