@@ -134,9 +134,9 @@ struct Arc {
     int32_t pair; // shared by both directions of a link
 };
 
-// Difficulty points of a link in travel direction: (dh)^2 / (dd * 1000) summed over the
-// rising sample pairs (falling ones for the backward copy).
-float link_points(const Neighbour *l) {
+} // namespace
+
+float strong_link_points(const Neighbour *l) {
     float forward = 0, backward = 0;
     for (int32_t i = 1; i < l->sampleCount && l->samples; ++i) {
         const float dd = l->samples[i].dist - l->samples[i - 1].dist;
@@ -147,6 +147,8 @@ float link_points(const Neighbour *l) {
     }
     return l->backward ? backward : forward;
 }
+
+namespace {
 
 // Climb accounting of the restricted kinds along one link in travel direction.
 struct ClimbState {
@@ -246,7 +248,7 @@ int StrongCalculation::run(const std::function<void(int)> &progress, const std::
             const auto to = T.index.find(l->to);
             if (to == T.index.end())
                 continue;
-            const float amount = kind_ == 2 ? link_points(l) : l->ascent;
+            const float amount = kind_ == 2 ? strong_link_points(l) : l->ascent;
             arcOf.emplace(l, int32_t(arcs.size()));
             arcs.push_back({to->second, l->length, amount, int32_t(arcs.size())});
             T.arcLinks.push_back(l);

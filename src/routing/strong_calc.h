@@ -76,6 +76,10 @@ struct StrongResults {
     void clear();
 };
 
+// Difficulty points of a link in travel direction, the measure of the points kinds:
+// (dh)^2 / (dd * 1000) summed over its rising sample pairs.
+float strong_link_points(const Neighbour *link);
+
 // m-mode's choice: the present result with the largest total ascent of its profile per km
 // of length (the first on ties); -1 when there is none.
 int32_t strong_steepest_result(const StrongResults &results);
