@@ -28,6 +28,7 @@ inline KOO *crossroad_near(double lat, double lon) {
 inline std::optional<Track> route(double latA, double lonA, double latB, double lonB) {
     RouteSearch search(&network());
     search.ensureSlots(false);
+    search.resetLabels(); // labels of an earlier search object must not count
     return search.pairRoute(crossroad_near(latA, lonA), crossroad_near(latB, lonB), 4, 0);
 }
 

@@ -58,6 +58,7 @@ TEST(LeastTime, MinTimeRoutesAreNeverSlowerThanShortOrFlatOnes) {
     ASSERT_GT(crossroads.size(), 200u);
     RouteSearch search(&db);
     search.ensureSlots(false);
+    search.resetLabels();
     std::mt19937 rng(14);
     std::uniform_int_distribution<std::size_t> pick(0, crossroads.size() - 1);
     int compared = 0, different = 0;

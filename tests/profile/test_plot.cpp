@@ -118,12 +118,12 @@ struct PlotFixture : ::testing::Test {
 } // namespace
 
 TEST_F(PlotFixture, DrawsAThinnedProfileAndZoomsWithTheRubberBand) {
+    ASSERT_GT(profile.first.size(), 60u);
     const auto [lo, hi] = std::minmax_element(profile.second.begin(), profile.second.end());
     EXPECT_DOUBLE_EQ(settings.xmin, profile.first.front());
     EXPECT_DOUBLE_EQ(settings.xmax, profile.first.back());
     EXPECT_NEAR(settings.ymax, *hi + (*hi - *lo) / 10, 1e-9);
     // about "nr. of shown data points" quadrilaterals, however long the track
-    ASSERT_GT(profile.first.size(), 60u);
     settings.shownPoints = 30;
     plot->refresh_pixmap();
     EXPECT_LE(plot->drawnPoints(), 30);
