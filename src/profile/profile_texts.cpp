@@ -81,6 +81,13 @@ QString profile_click_line(const PowerModel &model, double dKm) {
              fixed(model.speedAt(dKm), 1), fixed(model.powerAt(dKm), 0), fixed(model.bpmAt(dKm), 0));
 }
 
+Track current_segment(const Track &track, double xmin, double xmax) {
+    Track segment = track;
+    segment.cutAfterDistance(xmax);
+    segment.cutBeforeDistance(xmin);
+    return segment;
+}
+
 TimeTableStops parse_time_table_stops(const QString &text) {
     TimeTableStops r;
     QString t = text;

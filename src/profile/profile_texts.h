@@ -27,6 +27,9 @@ QString cursor_text(double lat, double lon, double mapHeight, double xKm, double
 // One tab-separated line of the model at d km (distance, height, seconds, speed, power, bpm).
 QString profile_click_line(const PowerModel &model, double dKm);
 
+// The "Current Segment": a copy of the track cut to the visible range xmin .. xmax km.
+Track current_segment(const Track &track, double xmin, double xmax);
+
 // A climb of the time table: height metres, length and start (km from the segment start).
 struct TimeTableClimb {
     double hm = 0, lengthKm = 0, startKm = 0;

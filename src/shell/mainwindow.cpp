@@ -9,6 +9,8 @@
 #include "shell/map_dialogs.h"
 #include "shell/penalty_dialog.h"
 #include "network/osm.h"
+#include "profile/plot2d.h"
+#include "profile/power_analysis.h"
 #include "shell/setups_dialog.h"
 
 #include <QAction>
@@ -98,15 +100,18 @@ std::vector<MenuSpec> menu_table() {
           {"Current Segment to binary", nullptr},
           {"binary -> binary plus", nullptr},
           {"Current Segment climb analysis", nullptr},
-          {"RovAdodaz time table to clipboard", nullptr},
+          {"RovAdodaz time table to clipboard", slot(&MainWindow::rovAdodaz_TimeTable)},
           {"Garmin Course Points", nullptr, true}}},
-        {"Profil", {{"save Profil as png", nullptr}, {"settings", nullptr}, {"Data to clipcoard", nullptr}}},
+        {"Profil",
+         {{"save Profil as png", slot(&MainWindow::save_profile)},
+          {"settings", slot(&MainWindow::profil_settings)},
+          {"Data to clipcoard", [](MainWindow *w) { w->profilePlot->data_to_clipboard(); }}}},
         {"Power Analysis",
-         {{"on/off", nullptr},
-          {"show power in plot", nullptr},
-          {"show speed in plot", nullptr},
-          {"show bpm in plot", nullptr},
-          {"data to clipboard", nullptr}}},
+         {{"on/off", slot(&MainWindow::toggle_poweranalysis)},
+          {"show power in plot", slot(&MainWindow::toggle_showpower)},
+          {"show speed in plot", slot(&MainWindow::toggle_showspeed)},
+          {"show bpm in plot", slot(&MainWindow::toggle_bpm)},
+          {"data to clipboard", [](MainWindow *w) { w->powerAnalysis->data_to_clipboard(); }}}},
         {"WebSiteCalculation",
          {{"split pbf", nullptr},
           {"read osm", nullptr},
@@ -147,7 +152,7 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     mapPolicy.setHorizontalStretch(1);
     mapPolicy.setVerticalStretch(4);
     map->setSizePolicy(mapPolicy);
-    profilePlot = new QWidget(central);
+    profilePlot = new plot2D(central);
     profilePlot->setObjectName("profilePlot");
     QSizePolicy plotPolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     plotPolicy.setHorizontalStretch(1);
@@ -181,6 +186,7 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     map->setSources(heightServer.get(), network.get());
     map->setSettings(&mapSettings());
     map->setSize(1920, 1080);
+    powerAnalysis = new PowerAnalysis(&powerParameters(), this);
     coordinates = new QLabel("coordinates", this);
     information = new QLabel("further information", this);
     coordinates->setFrameStyle(int(QFrame::Panel) | int(QFrame::Sunken));
@@ -195,6 +201,14 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     map->setMouseTracking(true);
     profilePlot->setMouseTracking(true);
     setMouseTracking(true);
+    profilePlot->set_settings(&plotSettings());
+
+    // 6. widget signals
+    connect(profilePlot, &plot2D::mousex, this, &MainWindow::profilinfo);
+    connect(profilePlot, &plot2D::clicked, this, &MainWindow::center_track);
+    connect(profilePlot, &plot2D::call_zoom_repaint, this, &MainWindow::zoom_profil);
+    connect(profilePlot, &plot2D::call_fullview, this, &MainWindow::update_profil);
+    connect(powerAnalysis, &PowerAnalysis::recalced, this, &MainWindow::update_profil);
 }
 
 MainWindow::~MainWindow() {
@@ -333,6 +347,7 @@ bool MainWindow::load_mvo_into_window(const QString &path) {
         return false;
     }
     router->ensureSlots(trafficHints);
+    leastTimeReady = false; // the loaded links weigh their lengths
     if (!usableBefore) {
         network->compute_extent();
         double latMin = network->latMin, latMax = network->latMax;
@@ -386,6 +401,7 @@ bool MainWindow::process_osm_file(const QString &path) {
         return false;
     }
     router->ensureSlots(trafficHints);
+    leastTimeReady = false;
     show_status();
     settings.setView(network->latMin, network->lonMin, network->latMax, network->lonMax);
     map->setView(network->latMin, network->latMax, network->lonMin, network->lonMax);

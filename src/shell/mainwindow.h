@@ -26,7 +26,11 @@ class QWidget;
 class OSM;
 class MAP;
 struct MapSettings;
+struct PlotSettings;
+struct PowerParameters;
 class HeightServer;
+class PowerAnalysis;
+class plot2D;
 struct KOO;
 struct Way;
 
@@ -52,7 +56,10 @@ public:
     // Routing switches that are not part of the settings record.
     bool markedOnly = false;
     bool trafficHints = false;
-    QWidget *profilePlot = nullptr;
+    plot2D *profilePlot = nullptr;
+    PowerAnalysis *powerAnalysis = nullptr; // top-level window, child of this one
+    // Link weights hold travel times (key T) rather than routing lengths.
+    bool leastTimeReady = false;
     QLabel *coordinates = nullptr;
     QLabel *information = nullptr;
     QString statusLeft, statusRight;
@@ -95,6 +102,8 @@ public:
     RoutingSettings routingSettings();
     // The map settings inside the settings record.
     MapSettings &mapSettings();
+    PlotSettings &plotSettings();
+    PowerParameters &powerParameters();
     // Off-screen map image of a window (command line -m=).
     bool render_map_file(const QString &path, int width, int height, const CommandWindow &box);
     void render_map();
@@ -133,6 +142,20 @@ public slots:
     void set_SRTM1_folder();
     void set_SRTM066_folder();
     void set_SRTM018_folder();
+    // Profile, power model and track texts (profile_slots.cpp).
+    void update_profil();
+    void zoom_profil(double dmin, double dmax);
+    void center_track(double d);
+    void save_profile();
+    void profil_settings();
+    void toggle_showpower();
+    void toggle_showspeed();
+    void toggle_bpm();
+    void toggle_poweranalysis();
+    void profilinfo(double x);
+    void rovAdodaz_TimeTable();
+    // Key T: every link's weight becomes its travel time, then the mode is min. time.
+    void prepare_least_time();
 
 protected:
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -157,6 +180,12 @@ private:
     void clickRoute(double lat, double lon, bool ctrl);
     void loadZoom9Tile(double lat, double lon);
     void refreshTrackViews();
+    // The power model (when its window is shown) and the profile follow the track.
+    void refreshPowerAndProfile();
+    // False (with the reason in the status line) when min. time cannot route yet.
+    bool leastTimeUsable();
+    // The map's hover marker on a position (the profile cursor's place on the map).
+    void markMapPosition(double lat, double lon);
     void undoTrack();
     void redoTrack();
     void removeLastLinks(int n);

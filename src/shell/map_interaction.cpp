@@ -6,6 +6,10 @@
 #include "map/map_view.h"
 #include "map/map_widget.h"
 #include "network/osm.h"
+#include "profile/least_time.h"
+#include "profile/plot2d.h"
+#include "profile/power_analysis.h"
+#include "profile/profile_texts.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -92,6 +96,15 @@ void MainWindow::drawHoverMarker() {
     map->update();
 }
 
+void MainWindow::markMapPosition(double lat, double lon) {
+    const MapView &v = map->view();
+    hover = 1;
+    hoverPoint = nullptr;
+    hoverX = int(std::lround(v.lonToX(lon) - (v.width - map->width()) / 2));
+    hoverY = int(std::lround(v.latToY(lat) - (v.height - map->height()) / 2));
+    drawHoverMarker();
+}
+
 void MainWindow::trackHover(double lat, double lon) {
     hover = 2;
     hoverPoint = nullptr;
@@ -109,8 +122,10 @@ void MainWindow::trackHover(double lat, double lon) {
     if (shown.positionAt(d, mlat, mlon))
         markAt(mlat, mlon);
     hover = 1;
-    // The profile plot's cursor and the power model's values at d join here once they exist.
+    profilePlot->set_cursor(d);
     statusLeft += QString(" [%1 km %2 m]").arg(d, 7, 'f', 3).arg(double(shown.heightAt(d).value_or(0.0f)), 6, 'f', 1);
+    if (!track.preview && powerAnalysis->isVisible() && powerAnalysis->belongsTo(shown))
+        statusLeft += power_text(powerAnalysis->model(), d);
     KOO *junction = nullptr;
     const int found = shown.nearestJunction(lat, lon, kPickPixels * kmPerPixel(), &junction);
     if (found) {
@@ -173,8 +188,8 @@ void MainWindow::updatePreview(KOO *k) {
         if (!preview_anchor_drag(*router, track, drag, k))
             return;
         tTraceback = clock.elapsed() - t0;
-        // the profile is refreshed here too once it exists
         update_map_track();
+        update_profil();
         tEnd = clock.elapsed() - t0 - tTraceback;
         statusRight = QString("tDijkstra %1|tSelect %2|tTraceback %3|tEnd %4")
                           .arg(tDijkstra)
@@ -183,8 +198,10 @@ void MainWindow::updatePreview(KOO *k) {
                           .arg(tEnd);
         return;
     }
-    if (preview_tree(*router, track, k, selectedIndex))
+    if (preview_tree(*router, track, k, selectedIndex)) {
         update_map_track();
+        update_profil();
+    }
 }
 
 void MainWindow::mousePressEvent(QMouseEvent *event) {
@@ -198,8 +215,8 @@ void MainWindow::mousePressEvent(QMouseEvent *event) {
     pressY = c.y();
     const qint64 t0 = clock.elapsed();
     const std::optional<RouteMode> rm = segment_mode(mode);
-    // min. time needs the travel times of the power model, which this build lacks
-    if (rm && mode != RoutingMode::MinTime) {
+    // before key T the links weigh lengths: min. time drags nothing (a click says why)
+    if (rm && (mode != RoutingMode::MinTime || leastTimeReady)) {
         const QPoint mp = mapPixel(pressX, pressY);
         double lat, lon;
         map->latLonAtPixel(mp.x(), mp.y(), lat, lon);
@@ -213,7 +230,7 @@ void MainWindow::acceptPreview() {
     track.acceptPreview();
     following = treesReady = 0;
     drag = AnchorDrag{};
-    // power model and profile are refreshed here once they exist
+    refreshPowerAndProfile();
     update_map_track();
     setMode(mode);
 }
@@ -324,7 +341,10 @@ void MainWindow::clickRoute(double lat, double lon, bool ctrl) {
             if (track.appendBeeline(*network, height)) {
                 edited = true;
                 router->ensureSlots(trafficHints); // the new way's ends are crossroads now
+                if (leastTimeReady) // the new way's links weigh travel times like all others
+                    set_travel_time_weights_at(track.committed.lastPoint(), PowerModel(&powerParameters()).physics());
                 setMode(mode);
+                refreshPowerAndProfile();
             }
         }
         update_map_track();
@@ -334,16 +354,17 @@ void MainWindow::clickRoute(double lat, double lon, bool ctrl) {
     track.segmentEnd = k;
     const bool routable = k && is_crossroad(oldEnd) && k != oldEnd;
     const std::optional<RouteMode> rm = segment_mode(mode);
-    if (routable && (!rm || mode == RoutingMode::MinTime)) {
+    if (routable && rm && !leastTimeUsable()) {
+        // the click is kept for when travel times exist
+        track.segmentStart = oldStart;
+        track.segmentEnd = oldEnd;
+    } else if (routable && !rm) {
         // no driver in this build: the segment stays as it was
         track.segmentStart = oldStart;
         track.segmentEnd = oldEnd;
         switch (mode) {
         case RoutingMode::Saleman:
             not_available("Travelling salesman");
-            break;
-        case RoutingMode::MinTime:
-            not_available("min. time routing");
             break;
         case RoutingMode::StrongLayerView:
             break;
@@ -361,8 +382,8 @@ void MainWindow::clickRoute(double lat, double lon, bool ctrl) {
             show_status();
         };
         if (route_segment(*router, track, *rm, routingSettings(), status)) {
-            // power model and profile are refreshed here once they exist
             setMode(mode);
+            refreshPowerAndProfile();
         } else {
             track.committed = std::move(before);
             track.segmentStart = track.segmentEnd = oldEnd;
@@ -400,6 +421,11 @@ void MainWindow::mouseDoubleClickEvent(QMouseEvent *event) {
         edited = true;
         // a way point may have become a crossroad without a new node: give it labels
         router->ensureSlots(trafficHints);
+        if (leastTimeReady) {
+            float km = 1e10f;
+            set_travel_time_weights_at(network->nearest_crossroad(lat, lon, 0, 15, km),
+                                       PowerModel(&powerParameters()).physics());
+        }
     }
 }
 
@@ -420,7 +446,7 @@ void MainWindow::wheelEvent(QWheelEvent *event) {
 // --- keys
 
 void MainWindow::refreshTrackViews() {
-    // power model and profile are refreshed here once they exist
+    refreshPowerAndProfile();
     update_map_track();
 }
 
@@ -631,6 +657,7 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
             if (!following) {
                 track.dropPreview();
                 update_map_track();
+                update_profil();
             }
         }
         break;
@@ -652,8 +679,7 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
             not_available("Current Segment to gpx");
         break;
     case Qt::Key_T:
-        // travel times come from the power model
-        not_available("least time routing");
+        prepare_least_time();
         break;
     case Qt::Key_Y:
         redoTrack();
