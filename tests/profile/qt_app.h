@@ -9,3 +9,9 @@ inline void ensure_app() {
     if (!QCoreApplication::instance())
         new QApplication(argc, argv); // lives for the whole test run
 }
+
+#include <QString>
+#include <ostream>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
