@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QImage>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -110,6 +111,11 @@ struct PlotFixture : ::testing::Test {
         plot->set_texts("title", "d [km]", "h [m]");
         plot->set_data(profile.first, profile.second);
     }
+    // A mouse move delivered whatever the cursor did before.
+    void move(QPoint p, Qt::MouseButtons buttons = Qt::NoButton) {
+        QMouseEvent e(QEvent::MouseMove, p, plot->mapToGlobal(p), Qt::NoButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(plot.get(), &e);
+    }
     PlotSettings settings{};
     std::unique_ptr<plot2D> plot;
     Track::Series profile;
@@ -138,7 +144,7 @@ TEST_F(PlotFixture, DrawsAThinnedProfileAndZoomsWithTheRubberBand) {
         clicked(plot.get(), &plot2D::clicked), full(plot.get(), &plot2D::call_fullview);
     const QRect area = plot->plotArea();
     const QPoint mid = area.center();
-    QTest::mouseMove(plot.get(), mid);
+    move(mid);
     ASSERT_EQ(mousex.count(), 1);
     const double x = mousex.takeFirst().at(0).toDouble();
     EXPECT_NEAR(x, settings.xmin + double(mid.x() - area.left()) / (area.width()) * (settings.xmax - settings.xmin),
@@ -156,7 +162,7 @@ TEST_F(PlotFixture, DrawsAThinnedProfileAndZoomsWithTheRubberBand) {
     EXPECT_EQ(clicked.count(), 0);
     const QPoint a(area.left() + area.width() / 4, mid.y()), b(area.left() + area.width() / 2, mid.y() + 20);
     QTest::mousePress(plot.get(), Qt::LeftButton, Qt::NoModifier, a);
-    QTest::mouseMove(plot.get(), b);
+    move(b, Qt::LeftButton);
     QTest::mouseRelease(plot.get(), Qt::LeftButton, Qt::NoModifier, b);
     ASSERT_EQ(zoom.count(), 1);
     const double zmin = zoom.at(0).at(0).toDouble(), zmax = zoom.at(0).at(1).toDouble();
