@@ -313,47 +313,59 @@ void plot2D::drawOverlay(QPainter &p, int index) {
         return QPointF(screenX(o.x[k] / 1000), bottom_ - (o.y[k] - lo2) * scale);
     };
     auto inside = [&](double km) { return km > s.xmin && km < s.xmax; };
-    // Long series are reduced to what a pixel column can show: its first, lowest, highest
-    // and last point, in order.
-    QPolygonF line;
-    line << point(0);
+    // The polyline: point 0, every point next to the visible range, the last point when
+    // some were left out.
+    std::vector<std::size_t> used{0};
     bool leftOut = false;
-    int column = INT32_MIN;
-    std::size_t first = 0, low = 0, high = 0, last = 0;
-    auto flush = [&] {
-        if (column == INT32_MIN)
-            return;
-        std::size_t pts[4] = {first, low, high, last};
-        std::sort(pts, pts + 4);
-        for (int i = 0; i < 4; ++i)
-            if (i == 0 || pts[i] != pts[i - 1])
-                line << point(pts[i]);
-    };
     for (std::size_t k = 1; k < n; ++k) {
-        if (!(inside(o.x[k - 1] / 1000) || inside(o.x[k] / 1000))) {
+        if (inside(o.x[k - 1] / 1000) || inside(o.x[k] / 1000))
+            used.push_back(k);
+        else
             leftOut = true;
-            continue;
-        }
-        const int c = int(std::floor(screenX(o.x[k] / 1000)));
-        if (c != column) {
-            flush();
-            column = c;
-            first = low = high = last = k;
-        } else {
-            last = k;
-            if (o.y[k] < o.y[low])
-                low = k;
-            if (o.y[k] > o.y[high])
-                high = k;
-        }
     }
-    flush();
-    if (leftOut)
-        line << point(n - 1);
+    if (leftOut && used.back() != n - 1)
+        used.push_back(n - 1);
+
     static const QColor colours[3] = {Qt::red, Qt::blue, Qt::darkGreen};
     static const double widths[3] = {1, 1.5, 1.5};
+    const double w = widths[index];
+    const int columns = right_ - left_ + 1;
+    if (int(used.size()) > 2 * columns) {
+        // More points than pixel columns: what a column shows is the span of the line
+        // within it, joined to the neighbour columns. Drawing those spans costs one
+        // rectangle per column instead of a stroke per point.
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing, false);
+        int column = INT32_MIN;
+        double top = 0, bottom = 0, lastY = 0;
+        auto flush = [&] {
+            if (column != INT32_MIN)
+                p.fillRect(QRectF(column + 0.5 - w / 2, top - w / 2, w, bottom - top + w), colours[index]);
+        };
+        for (std::size_t i = 0; i < used.size(); ++i) {
+            const QPointF q = point(used[i]);
+            const int c = int(std::floor(q.x()));
+            if (c != column) {
+                flush();
+                // the span starts where the line left the previous column
+                top = bottom = i == 0 ? q.y() : lastY;
+                column = c;
+            }
+            top = std::min(top, q.y());
+            bottom = std::max(bottom, q.y());
+            lastY = q.y();
+        }
+        flush();
+        p.restore();
+        return;
+    }
+    QPolygonF line;
+    for (std::size_t k : used)
+        line << point(k);
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(colours[index], widths[index], Qt::SolidLine, Qt::SquareCap, Qt::RoundJoin));
+    // Round joins of a pen wider than a pixel cost an arc per point; at 1.5 pixels bevelled
+    // joins look the same.
+    p.setPen(QPen(colours[index], w, Qt::SolidLine, Qt::SquareCap, w > 1 ? Qt::BevelJoin : Qt::RoundJoin));
     p.drawPolyline(line);
 }
 

@@ -107,35 +107,60 @@ double PowerPhysics::available(double v, double windPart) const {
 }
 
 double PowerPhysics::equilibriumSpeed(double s, double windPart) const {
+    // f(v) = resistance - power curve at sea-level density, with the parts that do not
+    // depend on v taken out of the loop.
     const double rho = airDensity(0);
-    auto f = [&](double v) { return resistance(v, s, windPart, rho) - powerCurve(3.6 * v); };
-    // Upper bracket; without air drag a steep descent has no finite equilibrium.
-    double vh = 50, fh = f(vh);
-    for (int k = 0; fh <= 0 && k < kMaxBracketSteps; ++k) {
-        vh *= 1.5;
-        fh = f(vh);
-    }
-    if (!(fh > 0))
-        return std::isfinite(vh) ? vh : kMinSpeed;
-    double vc = 10, fc = f(vc), vp = 0, fp = f(0);
-    for (int k = 0; std::fabs(fc) > kEquilibriumTolerance && k < kMaxRootSteps; ++k) {
-        if (fc > 0) {
-            vh = vc;
-            fh = fc;
-            vc = vp;
-            fc = fp;
+    const double climb = (s / std::sqrt(1 + s * s) + p.rollingResistance) * mass() * kG;
+    auto f = [&](double v) {
+        const double va = v - windPart;
+        return climb * v + dragArea(3.6 * va) * rho * 0.5 * va * va * va - powerCurve(3.6 * v);
+    };
+    // A sign change between the slowest and a fast enough speed: 0 and 10 m/s first, then
+    // upwards by half from 50 m/s (without air drag a steep descent has none).
+    double lo = 0, flo = f(0);
+    if (!(flo < 0))
+        return kMinSpeed; // no power, or a wind the rider cannot move against
+    double hi = 10, fhi = f(hi);
+    if (std::fabs(fhi) <= kEquilibriumTolerance)
+        return hi;
+    if (fhi < 0) {
+        lo = hi;
+        flo = fhi;
+        hi = 50;
+        fhi = f(hi);
+        for (int k = 0; fhi <= 0 && k < kMaxBracketSteps; ++k) {
+            lo = hi;
+            flo = fhi;
+            hi *= 1.5;
+            fhi = f(hi);
         }
-        const double d = fh - fc;
-        if (d == 0 || !std::isfinite(d))
-            break;
-        const double vn = (fh * vc - fc * vh) / d;
-        vp = vc;
-        fp = fc;
-        vc = vn;
-        fc = f(vn);
+        if (!(fhi > 0))
+            return std::isfinite(hi) ? hi : kMinSpeed;
     }
-    // No power (Pmax 0) or a wind the rider cannot move against: the slowest speed.
-    return std::isfinite(vc) && vc > kMinSpeed ? vc : kMinSpeed;
+    // False position on the bracket; an end kept twice in a row has its value halved
+    // (Illinois), which keeps the convergence fast where the curve bends strongly.
+    double v = hi;
+    int side = 0;
+    for (int k = 0; k < kMaxRootSteps; ++k) {
+        v = (lo * fhi - hi * flo) / (fhi - flo);
+        const double fv = f(v);
+        if (std::fabs(fv) <= kEquilibriumTolerance || !std::isfinite(fv))
+            break;
+        if (fv > 0) {
+            hi = v;
+            fhi = fv;
+            if (side == 1)
+                flo /= 2;
+            side = 1;
+        } else {
+            lo = v;
+            flo = fv;
+            if (side == -1)
+                fhi /= 2;
+            side = -1;
+        }
+    }
+    return std::isfinite(v) && v > kMinSpeed ? v : kMinSpeed;
 }
 
 float PowerPhysics::travelTime(const HeightSample *samples, int32_t count, bool reversed) const {
