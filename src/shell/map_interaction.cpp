@@ -516,18 +516,28 @@ void MainWindow::enterAction() {
         not_available("STRONG routing");
         break;
     case RoutingMode::Flat:
-    case RoutingMode::Short: {
-        if (!is_crossroad(track.segmentEnd))
+    case RoutingMode::Short:
+    case RoutingMode::MinTime: {
+        if (!is_crossroad(track.segmentEnd) || !leastTimeUsable())
             break;
-        const bool flat = mode == RoutingMode::Flat;
-        statusRight = flat ? "Flattest track with open end is routing ..." : "Shortest track with open end is routing ...";
+        struct Texts {
+            RouteMode mode;
+            const char *routing, *ready;
+        };
+        static const Texts texts[] = {
+            {RouteMode::Short, "Shortest track with open end is routing ...", "Shortest track is ready ..."},
+            {RouteMode::Flat, "Flattest track with open end is routing ...", "Flattest tracks ready ..."},
+            {RouteMode::MinTime, "Fastest track with open end is routing ...", "Fastest track is ready ..."},
+        };
+        const Texts &t = texts[mode == RoutingMode::Short ? 0 : mode == RoutingMode::Flat ? 1 : 2];
+        statusRight = t.routing;
         show_status();
-        open_end_search(*router, track.segmentEnd, flat ? RouteMode::Flat : RouteMode::Short, routingSettings());
+        open_end_search(*router, track.segmentEnd, t.mode, routingSettings());
         treesReady = 1;
         selectedIndex = 0;
         following = 1;
         drag = AnchorDrag{};
-        statusRight = flat ? "Flattest tracks ready ..." : "Shortest track is ready ...";
+        statusRight = t.ready;
         show_status();
         break;
     }

@@ -9,6 +9,7 @@
 #include "profile/least_time.h"
 #include "profile/plot2d.h"
 #include "profile/power_analysis.h"
+#include "profile/power_inputs.h"
 #include "profile/profile_texts.h"
 #include "shell/mainwindow.h"
 #include "shell/modes.h"
@@ -292,6 +293,10 @@ TEST_F(ProfileWindowTest, KeyTPreparesLeastTimeRouting) {
     click(pb);
     EXPECT_TRUE(committed().empty());
     EXPECT_EQ(right(), "min. time needs travel times: press T to prepare least time routing");
+    window->information->clear();
+    key(Qt::Key_Return); // nor an open end
+    EXPECT_EQ(window->following, 0);
+    EXPECT_EQ(right(), "min. time needs travel times: press T to prepare least time routing");
 
     key(Qt::Key_T);
     EXPECT_TRUE(window->leastTimeReady);
@@ -311,6 +316,19 @@ TEST_F(ProfileWindowTest, KeyTPreparesLeastTimeRouting) {
     click(pb);
     ASSERT_EQ(committed().lastPoint(), b);
     EXPECT_LE(route_travel_time(fast.links(), ph), route_travel_time(committed().links(), ph) + 1e-3);
+
+    // Enter in min. time: an open end by travel time that follows the mouse
+    key(Qt::Key_T);
+    key(Qt::Key_Return);
+    EXPECT_EQ(window->following, 1);
+    EXPECT_EQ(right(), "Fastest track is ready ...");
+    move(pa);
+    EXPECT_EQ(window->track.shown().lastPoint(), a);
+    EXPECT_NE(&window->track.shown(), &committed());
+    key(Qt::Key_Return);
+    EXPECT_EQ(window->following, 0);
+    EXPECT_EQ(committed().lastPoint(), a);
+    key(Qt::Key_Z);
 
     // a ctrl-click beeline's new links weigh travel times too
     key(Qt::Key_T);
@@ -345,4 +363,47 @@ TEST_F(ProfileWindowTest, TimeTableGoesToTheClipboard) {
     EXPECT_TRUE(html.contains("<td>08:00</td>"));
     EXPECT_TRUE(html.contains("<tr><td>Pause1</td><td>@ 1.0 km</td>"));
     EXPECT_TRUE(html.endsWith("</table>"));
+}
+
+TEST(ProfileSettingsRecord, PowerAndPlotRecordsLiveAtTheirOffsets) {
+    using namespace settings_layout;
+    Settings s;
+    set_defaults(s, 0xff102030);
+    const std::uint8_t *p = s.bytes.data() + kPowerParameters;
+    // field by field, little-endian
+    const double power[] = {3, 15, 85, 0.006, 20, 1013.25, 30, 320, 1.94, 23 / 3.6, 0.45, 0.25, 10};
+    for (int i = 0; i < 13; ++i)
+        EXPECT_EQ(le_get<double>(p + 8 * i), power[i]) << i;
+    EXPECT_EQ(le_get<std::int32_t>(p + 104), 0);
+    const double rest[] = {2, 5, 93, 24, 1.8, 320};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(le_get<double>(p + 112 + 8 * i), rest[i]) << i;
+    const std::uint8_t *q = s.bytes.data() + kPlotSettings;
+    EXPECT_EQ(le_get<std::uint32_t>(q), 0xff102030u);
+    EXPECT_EQ(le_get<std::uint32_t>(q + 8), 0x64000000u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(q + 28)), "Arial");
+    EXPECT_EQ(le_get<double>(q + 136), -1.0);
+    EXPECT_EQ(le_get<std::int32_t>(q + 164), 450);
+    EXPECT_EQ(q[172], 1);
+    EXPECT_EQ(le_get<std::uint32_t>(q + 176), 0x9600ff00u);
+    EXPECT_EQ(le_get<double>(q + 192), 100.0);
+    // the typed views read and write the same bytes
+    PowerParameters &view = power_parameters_of(s.powerParameters());
+    view.mass = 70;
+    EXPECT_EQ(le_get<double>(p + 16), 70.0);
+    EXPECT_EQ(plot_settings_of(s.plotSettings()).height, 300);
+}
+
+TEST_F(ProfileWindowTest, PowerRowsEditTheStoredRecordWhichPersists) {
+    PowerAnalysis *power = window->powerAnalysis;
+    Inputs *mass = power->row("mass [kg]");
+    ASSERT_TRUE(mass);
+    mass->edit()->setText("7");
+    mass->checkedit("72");
+    EXPECT_EQ(le_get<double>(window->settings.bytes.data() + settings_layout::kPowerParameters + 16), 72.0);
+    const QString path = dir.filePath("settings.stg");
+    window.reset(); // teardown writes the settings
+    Settings again;
+    ASSERT_TRUE(load_settings(again, path));
+    EXPECT_EQ(power_parameters_of(again.powerParameters()).mass, 72.0);
 }
