@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -34,15 +35,28 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-template <class F> std::vector<double> times_ms(int runs, F &&f) {
-    std::vector<double> ms;
+// CPU time of this thread in ms: what the work costs, whatever else the machine runs.
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Wall-clock and CPU medians of repeated runs.
+struct Figures {
+    double wall = 0, cpu = 0;
+};
+template <class F> Figures measure(int runs, F &&f) {
+    std::vector<double> wall, cpu;
     QElapsedTimer t;
     for (int i = 0; i < runs; ++i) {
+        const double c0 = cpu_ms();
         t.start();
         f();
-        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        wall.push_back(double(t.nsecsElapsed()) / 1e6);
+        cpu.push_back(cpu_ms() - c0);
     }
-    return ms;
+    return {median(wall), median(cpu)};
 }
 
 // A tour over the network through crossroads spread over its box, until it is long enough.
@@ -108,20 +122,19 @@ int main(int argc, char **argv) {
         ++links;
         pairs += std::max(0, n->sampleCount - 1);
     });
-    const double tMs = median(times_ms(7, [&] { set_travel_time_weights(network, ph); }));
-    double refMs = 0, maxDiff = 0;
-    {
-        QElapsedTimer t;
-        t.start();
-        network.forEachLink([&](KOO *, Neighbour *n) {
-            const double r = bisection_time(*n, ph);
-            maxDiff = std::max(maxDiff, std::fabs(r - n->weight) / std::max(1.0, r));
-        });
-        refMs = double(t.nsecsElapsed()) / 1e6;
-    }
+    const Figures keyT = measure(9, [&] { set_travel_time_weights(network, ph); });
+    const double tMs = keyT.cpu;
+    double maxDiff = 0;
+    const double refMs = measure(3, [&] {
+                             network.forEachLink([&](KOO *, Neighbour *n) {
+                                 const double r = bisection_time(*n, ph);
+                                 maxDiff = std::max(maxDiff, std::fabs(r - n->weight) / std::max(1.0, r));
+                             });
+                         }).cpu;
     std::printf("%s: %lld links, %lld height-sample pairs\n", qPrintable(db), (long long)links, (long long)pairs);
-    std::printf("key T travel times        %8.2f ms  %6.3f us per sample pair  %.2f M links/s  (budget 0.5 us)\n",
-                tMs, tMs * 1000 / double(pairs), double(links) / tMs / 1000);
+    std::printf("All figures are medians of CPU time (wall-clock time in brackets; the machine is shared).\n");
+    std::printf("key T travel times        %8.2f ms (%.2f)  %6.3f us per sample pair  %.2f M links/s  (budget 0.5 us)\n",
+                tMs, keyT.wall, tMs * 1000 / double(pairs), double(links) / tMs / 1000);
     std::printf("  reference bisection     %8.2f ms  ratio %.1fx  largest relative difference %.2g\n", refMs,
                 refMs / tMs, maxDiff);
 
@@ -129,12 +142,13 @@ int main(int argc, char **argv) {
     const Track tour = long_tour(network, 100);
     std::printf("track: %.1f km, %d nodes, %d profile points\n", double(tour.length()), tour.nodeCount(),
                 tour.profileCount());
-    const double recomputeMs = median(times_ms(15, [&] { model.recompute(tour); }));
-    const double prepareMs = median(times_ms(15, [&] { model.prepare(tour); }));
+    const Figures recompute = measure(15, [&] { model.recompute(tour); });
+    const double prepareMs = measure(15, [&] { model.prepare(tour); }).cpu;
     model.prepare(tour);
-    const double modelMs = median(times_ms(15, [&] { model.runModel(); }));
-    std::printf("model mode (prepare + run) %7.2f ms  (prepare %.2f ms, run %.2f ms; %d points, ride %.1f h; budget 20 ms)\n",
-                recomputeMs, prepareMs, modelMs, model.n(), model.totalTime() / 3600);
+    const double modelMs = measure(15, [&] { model.runModel(); }).cpu;
+    std::printf("model mode (prepare + run) %7.2f ms (%.2f)  prepare %.2f ms, run %.2f ms; %d points, ride %.1f h; "
+                "budget 20 ms\n",
+                recompute.cpu, recompute.wall, prepareMs, modelMs, model.n(), model.totalTime() / 3600);
 
     // --- profile redraw at 1600 x 300 with three overlays
     PlotSettings settings;
@@ -146,17 +160,19 @@ int main(int argc, char **argv) {
     plot.set_data(profile.first, profile.second, model.distance, model.v, model.distance, model.power,
                   model.distance, model.bpm);
     plot.resize_to(1600, 300);
-    const double redrawMs = median(times_ms(30, [&] { plot.refresh_pixmap(); }));
-    const double setDataMs = median(times_ms(10, [&] {
-        plot.set_data(profile.first, profile.second, model.distance, model.v, model.distance, model.power,
-                      model.distance, model.bpm);
-    }));
-    std::printf("profile redraw 1600x300    %7.2f ms  (set data with ranks and redraw %.2f ms; budget 8 ms)\n",
-                redrawMs, setDataMs);
+    const Figures redraw = measure(30, [&] { plot.refresh_pixmap(); });
+    const double setDataMs = measure(10, [&] {
+                                 plot.set_data(profile.first, profile.second, model.distance, model.v,
+                                               model.distance, model.power, model.distance, model.bpm);
+                             }).cpu;
+    std::printf("profile redraw 1600x300    %7.2f ms (%.2f)  set data with ranks and redraw %.2f ms; budget 8 ms\n",
+                redraw.cpu, redraw.wall, setDataMs);
 
     // --- the cursor in the main window
     QTemporaryDir dir;
     MainWindow w(nullptr, dir.filePath("settings.stg"));
+    // the offscreen screen is 800 x 600: a normal window may be larger than it
+    w.showNormal();
     w.resize(1920, 1200);
     QApplication::processEvents();
     const QString hgt = QString(MONTAVIO_DATA) + "/hgt";
@@ -170,21 +186,14 @@ int main(int argc, char **argv) {
     QApplication::processEvents();
     plot2D *p = w.profilePlot;
     const QRect area = p->plotArea();
-    std::vector<double> moves;
-    QElapsedTimer t;
-    for (int i = 0; i < 400; ++i) {
-        const QPoint pos(area.left() + 1 + (i * 7) % std::max(1, area.width() - 2), area.center().y());
+    int i = 0;
+    const Figures move = measure(400, [&] {
+        const QPoint pos(area.left() + 1 + (i++ * 7) % std::max(1, area.width() - 2), area.center().y());
         QMouseEvent e(QEvent::MouseMove, pos, p->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-        t.start();
         QApplication::sendEvent(p, &e);
-        p->repaint();
-        w.map->repaint();
-        moves.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    std::sort(moves.begin(), moves.end());
-    std::printf("profile cursor mouse move  %7.3f ms median, %.3f ms worst of %zu  (profile %dx%d, map %dx%d; "
-                "budget 2 ms)\n",
-                moves[moves.size() / 2], moves.back(), moves.size(), p->width(), p->height(), w.map->width(),
-                w.map->height());
+        QApplication::processEvents(); // the paints the move asked for
+    });
+    std::printf("profile cursor mouse move  %7.3f ms (%.3f)  profile %dx%d, map %dx%d; budget 2 ms\n", move.cpu,
+                move.wall, p->width(), p->height(), w.map->width(), w.map->height());
     return 0;
 }

@@ -105,8 +105,21 @@ void plot2D::set_texts(const QString &title, const QString &xLabel, const QStrin
 void plot2D::set_cursor(double x) {
     if (x == cursor_)
         return;
+    moveCursor(x);
+}
+
+void plot2D::moveCursor(double x) {
+    // only the columns of the old and the new line change
+    auto column = [this](double at) {
+        const int X = int(std::floor(screenX(at)));
+        return QRect(X - 2, 0, 5, height());
+    };
+    const bool shownBefore = cursor_ != settings_->xmin;
+    const QRect before = column(cursor_);
     cursor_ = x;
-    update();
+    if (shownBefore && std::isfinite(before.x()))
+        update(before);
+    update(column(x));
 }
 
 void plot2D::resize_to(int width, int height) {
@@ -421,8 +434,7 @@ void plot2D::mouseMoveEvent(QMouseEvent *event) {
     const double x = dataX(pos.x());
     if (insidePlot(pos))
         emit mousex(x);
-    cursor_ = x;
-    update();
+    moveCursor(x);
 }
 
 void plot2D::mousePressEvent(QMouseEvent *event) {

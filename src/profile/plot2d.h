@@ -92,6 +92,7 @@ private:
     void drawMain(QPainter &p);
     void drawOverlay(QPainter &p, int index);
     double screenY(double y) const;
+    void moveCursor(double x);
     bool insidePlot(QPoint pos) const;
 
     PlotSettings own_{};

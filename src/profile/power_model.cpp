@@ -181,20 +181,19 @@ float PowerPhysics::travelTime(const HeightSample *samples, int32_t count, bool 
 double beaufort_to_mps(double beaufort) { return 0.836 * std::pow(beaufort, 1.5) * 0.72 * 0.5; }
 
 std::uint64_t track_key(const Track &track) {
-    // FNV-1a over what the ride depends on.
-    std::uint64_t h = 1469598103934665603ull;
+    // A 64-bit mix of what the ride depends on; asked for on every mouse move over the
+    // profile, so it works word by word.
+    std::uint64_t h = 0x9e3779b97f4a7c15ull;
     auto mix = [&h](std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) {
-            h ^= (v >> (8 * i)) & 0xff;
-            h *= 1099511628211ull;
-        }
+        h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
     };
     mix(std::uint64_t(track.nodes.size()));
     mix(std::uint64_t(track.profile.size()));
-    for (const TrackNode &n : track.nodes) {
-        mix(std::uint64_t(reinterpret_cast<std::uintptr_t>(n.point)));
-        mix(std::bit_cast<std::uint32_t>(n.dist));
-    }
+    for (const TrackNode &n : track.nodes)
+        mix(std::uint64_t(reinterpret_cast<std::uintptr_t>(n.point)) ^
+            (std::uint64_t(std::bit_cast<std::uint32_t>(n.dist)) << 1));
     for (const ProfilePoint &p : track.profile)
         mix((std::uint64_t(std::bit_cast<std::uint32_t>(p.height)) << 32) | std::bit_cast<std::uint32_t>(p.dist));
     return h;

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -205,4 +206,6 @@ private:
     bool pressOnMap_ = false;
     Way *hoveredWay_ = nullptr;
     std::shared_ptr<KOO> keptFree_; // a free segment start handed on by the last click
+    QRect profileMarker_;            // the profile cursor's marker square on the map raster
+    qint64 profileMarkerKey_ = 0;    // the map picture it was drawn into
 };

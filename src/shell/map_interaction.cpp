@@ -97,12 +97,35 @@ void MainWindow::drawHoverMarker() {
 }
 
 void MainWindow::markMapPosition(double lat, double lon) {
+    if (map->trackMap.isNull())
+        return;
     const MapView &v = map->view();
+    const QPoint o((v.width - map->width()) / 2, (v.height - map->height()) / 2);
     hover = 1;
     hoverPoint = nullptr;
-    hoverX = int(std::lround(v.lonToX(lon) - (v.width - map->width()) / 2));
-    hoverY = int(std::lround(v.latToY(lat) - (v.height - map->height()) / 2));
-    drawHoverMarker();
+    hoverX = int(std::lround(v.lonToX(lon) - o.x()));
+    hoverY = int(std::lround(v.latToY(lat) - o.y()));
+    // The profile cursor moves the marker on every mouse event: only the marker's old and
+    // new squares are redrawn, not a copy of the whole picture.
+    const QRect square(hoverX + o.x() - 7, hoverY + o.y() - 7, 15, 15);
+    const bool ours = map->shownMap.cacheKey() == profileMarkerKey_;
+    if (!ours) {
+        map->shownMap = map->trackMap; // whatever the map hover drew goes
+        map->update();
+    }
+    QPainter p(&map->shownMap);
+    if (ours) {
+        p.drawPixmap(profileMarker_, map->trackMap, profileMarker_);
+        map->update(profileMarker_.translated(-o));
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::red);
+    p.drawEllipse(QPointF(hoverX + o.x(), hoverY + o.y()), 5, 5);
+    p.end();
+    profileMarker_ = square;
+    profileMarkerKey_ = map->shownMap.cacheKey();
+    map->update(square.translated(-o));
 }
 
 void MainWindow::trackHover(double lat, double lon) {

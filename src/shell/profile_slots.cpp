@@ -16,7 +16,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
-#include <QElapsedTimer>
+#include <QLabel>
 
 namespace {
 
@@ -52,7 +52,8 @@ void MainWindow::update_profil() {
 
 void MainWindow::zoom_profil(double dmin, double dmax) {
     const Track &t = track.shown();
-    if (powerAnalysis->belongsTo(t))
+    // a hidden power window takes the power part out of every profile text
+    if (powerAnalysis->isVisible() && powerAnalysis->belongsTo(t))
         profilePlot->set_title(zoom_title(t, powerAnalysis->model(), dmin, dmax));
     profilePlot->refresh_pixmap();
 }
@@ -133,7 +134,10 @@ void MainWindow::profilinfo(double x) {
     statusLeft = cursor_text(lat, lon, map->heightAtPixel(px, py), x, double(t.heightAt(x).value_or(0.0f)));
     if (powerAnalysis->isVisible() && powerAnalysis->belongsTo(t))
         statusLeft += power_text(powerAnalysis->model(), x);
-    show_status();
+    // every mouse move over the profile lands here: the labels are painted with the next
+    // paint of the window, not at once
+    coordinates->setText(statusLeft);
+    information->setText(statusRight);
     markMapPosition(lat, lon);
 }
 
