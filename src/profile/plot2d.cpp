@@ -305,7 +305,11 @@ void plot2D::drawMain(QPainter &p) {
     if (s.drawLine) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(argb(s.lineColor), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawPolyline(line);
+        // One long wide stroke fills slowly; pieces meet in round caps, which look like the
+        // round joins they replace.
+        constexpr int kPiece = 8;
+        for (int i = 0; i + 1 < line.size(); i += kPiece)
+            p.drawPolyline(line.constData() + i, std::min(kPiece + 1, int(line.size()) - i));
     }
 }
 
