@@ -43,7 +43,7 @@ void VoidFillScratch::trim(std::size_t cells)
 }
 
 std::int64_t fillVoids(std::span<float> grid, int rows, int columns, std::span<const std::int64_t> candidates,
-                       VoidFillScratch *scratch)
+                       VoidFillScratch *scratch, float unreachable)
 {
     if (rows <= 0 || columns <= 0 || grid.size() < std::size_t(rows) * std::size_t(columns))
         return 0;
@@ -141,9 +141,9 @@ std::int64_t fillVoids(std::span<float> grid, int rows, int columns, std::span<c
         }
         pending.swap(next);
     }
-    // Nothing valid in reach (open sea, an all-void box): sea level.
+    // Nothing valid in reach (open sea, an all-void box).
     for (const Cell x : stranded)
         if (!isValidHeight(g[indexOf(x)]))
-            g[indexOf(x)] = 0.0f;
+            g[indexOf(x)] = unreachable;
     return count;
 }

@@ -27,7 +27,8 @@ struct VoidFillScratch {
 // Fills every void of a rows x columns grid (row-major) in passes: in each pass a void with valid
 // cells in its 5 x 5 neighbourhood takes their mean weighted by distance, reading only values from
 // before the pass, so regions close from the outside in. Voids with no valid cell anywhere in reach
-// become 0. `candidates` may list the void cells (indices) to save a scan of the grid; an empty
-// list means "scan". Returns the number of cells filled from neighbours.
+// become `unreachable` (sea level unless the caller wants them kept as voids). `candidates` may
+// list the void cells (indices) to save a scan of the grid; an empty list means "scan". Returns the
+// number of cells filled from neighbours.
 std::int64_t fillVoids(std::span<float> grid, int rows, int columns, std::span<const std::int64_t> candidates = {},
-                       VoidFillScratch *scratch = nullptr);
+                       VoidFillScratch *scratch = nullptr, float unreachable = 0.0f);
