@@ -2,6 +2,11 @@
 
 #include "common/save_file.h"
 #include "elevation/height_server.h"
+#include "elevation/void_fill.h"
+
+#include <algorithm>
+#include <climits>
+#include <map>
 
 #include <QDir>
 #include <QFile>
@@ -10,30 +15,53 @@
 
 namespace summits {
 
-namespace {
-
 // Tiles that are not there hold no data, not sea level: their samples take no part in the flood.
+// The loader reads tiles west to east and, within that, south to north, and a missing tile gives
+// its whole block 0 m: a line shared with tiles that are there keeps their heights only where one
+// of them was read after the missing one.
 void markMissingTiles(HeightServer &server, const QString &folder)
 {
     const SampleBounds b = server.sampleBounds();
     const int spd = server.samplesPerDegree();
     auto floorDiv = [](int a, int d) { return a >= 0 ? a / d : -((-a + d - 1) / d); };
+    std::map<std::pair<int, int>, bool> known;
+    auto present = [&](int la, int lo) {
+        const auto [it, fresh] = known.try_emplace({la, lo}, false);
+        if (fresh)
+            it->second = QFile::exists(tilePath(folder, la, lo));
+        return it->second;
+    };
     for (int la = floorDiv(b.rowFirst, spd); la <= floorDiv(b.rowLast, spd); ++la)
         for (int lo = floorDiv(b.colFirst, spd); lo <= floorDiv(b.colLast, spd); ++lo) {
-            if (QFile::exists(tilePath(folder, la, lo)))
+            if (present(la, lo))
                 continue;
-            // The shared edges belong to the neighbours that exist.
-            const auto present = [&](int a, int o) { return QFile::exists(tilePath(folder, a, o)); };
-            const int rowLo = std::max(b.rowFirst, la * spd + (present(la - 1, lo) ? 1 : 0));
-            const int rowHi = std::min(b.rowLast, (la + 1) * spd - (present(la + 1, lo) ? 1 : 0));
-            const int colLo = std::max(b.colFirst, lo * spd + (present(la, lo - 1) ? 1 : 0));
-            const int colHi = std::min(b.colLast, (lo + 1) * spd - (present(la, lo + 1) ? 1 : 0));
+            const int rowLo = std::max(b.rowFirst, la * spd), rowHi = std::min(b.rowLast, (la + 1) * spd);
+            const int colLo = std::max(b.colFirst, lo * spd), colHi = std::min(b.colLast, (lo + 1) * spd);
             for (int g = rowLo; g <= rowHi; ++g) {
                 float *row = server.gridRow(g - b.rowFirst);
-                for (int h = colLo; h <= colHi; ++h)
-                    row[h - b.colFirst] = kNoData;
+                const int lastLa = g == (la + 1) * spd ? la + 1 : la;
+                for (int h = colLo; h <= colHi; ++h) {
+                    // The tile read last among those holding the sample gave its value.
+                    const int lastLo = h == (lo + 1) * spd ? lo + 1 : lo;
+                    if (!present(lastLa, lastLo))
+                        row[h - b.colFirst] = kNoData;
+                }
             }
         }
+}
+
+namespace {
+
+// Highest minus lowest sample with data, each truncated to whole metres.
+int validHeightRange(const HeightServer &server)
+{
+    int lowest = INT_MAX, highest = INT_MIN;
+    for (float v : server.gridCells())
+        if (isValidHeight(v)) {
+            lowest = std::min(lowest, int(v));
+            highest = std::max(highest, int(v));
+        }
+    return highest >= lowest ? highest - lowest : 0;
 }
 
 } // namespace
@@ -50,14 +78,17 @@ CellRanking rankSummits(int lat, int lon, const QString &srtmFolder,
     }
     HeightServer server;
     server.setSource(HeightResolution::SRTM3, srtmFolder);
-    server.loadArea(lat, lat + 1, lon, lon + 1);
-    if (server.heightRange() < 101) {
+    server.loadArea(lat, lat + 1, lon, lon + 1, TileSamples::Raw);
+    markMissingTiles(server, srtmFolder);
+    if (validHeightRange(server) < 101) {
         result.status = CellStatus::NoMountains;
         return result;
     }
     const GeoCell area = rankingArea(lat, lon);
-    server.loadArea(area.latMin, area.latMax, area.lonMin, area.lonMax);
+    // Voids are filled after the missing tiles are marked, so that those lend no 0 m to the fill.
+    server.loadArea(area.latMin, area.latMax, area.lonMin, area.lonMax, TileSamples::Raw);
     markMissingTiles(server, srtmFolder);
+    fillVoids(server.gridCells(), server.rows(), server.columns(), {}, nullptr, kNoData, kNoData);
     const GeoCell cell{double(lat), double(lat + 1), double(lon), double(lon + 1)};
     SummitFlood flood = floodSummits(server, cell);
     result.summitsFound = flood.summits.size();

@@ -13,6 +13,8 @@
 #include <QString>
 
 #include <functional>
+
+class HeightServer;
 #include <vector>
 
 namespace summits {
@@ -25,6 +27,10 @@ struct CellRanking {
     double bestScore = 0.0;
     std::size_t summitsFound = 0; // every summit of the area
 };
+
+// Gives the samples of tiles missing from `folder` the value kNoData in the loaded grid of `server`,
+// also on the lines they share with tiles that are there but were read before them.
+void markMissingTiles(HeightServer &server, const QString &folder);
 
 // The area flooded for cell (lat, lon): 1.5 degrees around it on every side.
 GeoCell rankingArea(int lat, int lon);
