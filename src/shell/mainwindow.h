@@ -133,6 +133,16 @@ public slots:
     void set_SRTM1_folder();
     void set_SRTM066_folder();
     void set_SRTM018_folder();
+    // Height data tools and summit ranking (elevation_actions.cpp).
+    void DGM2_to_SRTM018();
+    void DGM20_to_SRTM066();
+    void DGM50_to_SRTM066();
+    void correct_hgt();
+    void merge_hgt_files();
+    void summitranking_split();
+    void summitranking_calc();
+    void summitranking_collect();
+    void log_calc(QString logfilename, QString message);
 
 protected:
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -168,6 +178,8 @@ private:
     void setHeightResolution(int resolution);
     void buildMenus();
     void setFolder(int resolution);
+    void convertDgmFolder(int spacing, int samplesPerDegree);
+    void showStatus(const QString &text);
 
     QString settingsPath_;
     std::unique_ptr<UserDialogs> ownDialogs_;
