@@ -117,6 +117,7 @@ void HeightServer::release()
 bool HeightServer::load(TileSamples samples)
 {
     release();
+    missingTiles_.clear();
     const double colFirst = std::floor(spd_ * lonMin_) - margin_;
     const double colLast = std::floor(spd_ * lonMax_) + margin_ + 1;
     const double rowFirst = std::floor(spd_ * latMin_) - margin_;
@@ -200,6 +201,7 @@ void HeightServer::readTile(int la, int lo, int rowLo, int rowHi, int colLo, int
 
     QFile file(tilePath(folder_, la, lo));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        missingTiles_ << tileName(la, lo);
         for (std::int64_t g = rowLo; g <= rowHi; ++g)
             std::fill(gridRowOf(g), gridRowOf(g) + width, 0.0f);
         return;

@@ -7,6 +7,7 @@
 #include "elevation/void_fill.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -83,6 +84,8 @@ class HeightServer {
     // box is not finite or the grid would exceed maxGridCells (then no grid is kept).
     bool load(TileSamples samples = TileSamples::Repaired);
     void release();
+    // Tiles of the last load that were not found in the folder (their area reads 0 m).
+    const QStringList &missingTiles() const { return missingTiles_; }
 
     SampleBounds sampleBounds() const { return bounds_; }
     bool hasGrid() const { return grid_ != nullptr; }
@@ -129,6 +132,7 @@ class HeightServer {
     int columns_ = -1;
     GridCells grid_;
     std::int64_t maxGridCells_ = kDefaultMaxGridCells;
+    QStringList missingTiles_;
     // Kept between loads: touching fresh memory costs more than the fill itself.
     std::vector<std::int64_t> voids_;
     VoidFillScratch fillScratch_;

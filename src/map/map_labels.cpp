@@ -367,7 +367,34 @@ void draw_place_labels(MapCanvas &c, OSM &db, int list) {
     }
 }
 
-void draw_summits(MapCanvas &c, OSM &db, double minScore, double maxScore, double base) {
+double largest_place_label_size(const MapCanvas &c, OSM &db) {
+    const MapSettings &st = c.settings;
+    const float sizes[6] = {st.metropolisSize, st.citySize, st.townSize, st.villageSize, st.localitySize, st.colSize};
+    double largest = 0;
+    for (int k = 0; k < 6; ++k) {
+        const double f = c.s * sizes[k] * c.z;
+        if (!(f > 8) || f <= largest)
+            continue;
+        for (const auto &[value, e] : db.poiList(kListMetropolis + k))
+            if (e.node && !e.name.empty() && c.view.pointInView(e.node->lat, e.node->lon)) {
+                largest = f;
+                break;
+            }
+    }
+    return largest;
+}
+
+double summit_label_size(double score, double base, double maxSize) {
+    double r = std::sqrt(std::max(0.0, score) / 1500);
+    if (r > 1)
+        r = 1 + 0.5 * std::log(r);
+    double g = base * std::clamp(r, 0.2, 2.0);
+    if (maxSize > 0)
+        g = std::min(g, maxSize);
+    return g;
+}
+
+void draw_summits(MapCanvas &c, OSM &db, double minScore, double maxScore, double base, double maxSize) {
     const QColor colour = colour_of(c.settings.summitColor);
     const QColor halo(int(0.2 * colour.red() + 204), int(0.2 * colour.green() + 204), int(0.2 * colour.blue() + 204),
                       140);
@@ -376,9 +403,7 @@ void draw_summits(MapCanvas &c, OSM &db, double minScore, double maxScore, doubl
             break;
         if (score >= maxScore || !e.node || !c.view.pointInView(e.node->lat, e.node->lon))
             continue;
-        // The size grows with the score but stops at twice the base size: peaks scoring in the
-        // tens of thousands would otherwise get names across half the map.
-        const double g = base * std::clamp(std::sqrt(std::max(0.0, double(score)) / 1500), 0.2, 2.0);
+        const double g = summit_label_size(score, base, maxSize);
         if (!(g > 6))
             continue;
         const QPointF p0 = c.project(e.node->lat, e.node->lon);
@@ -485,6 +510,30 @@ void draw_water_area_names(MapCanvas &c, OSM &db) {
     }
 }
 
+std::vector<ScaleLabel> scale_bar_labels(int W, int H, double metresPerPixel, const QFontMetricsF &fm) {
+    std::vector<ScaleLabel> labels;
+    const double a = (W / 3) * metresPerPixel / 1000;
+    const double e = niceStep(a / 8);
+    const double f = std::floor(e * 1000 / metresPerPixel);
+    if (!(a > 0) || !(e > 0) || !(f >= 1))
+        return labels;
+    const int x = 2 * (W / 3) - 20;
+    // On narrow maps the labels are wider than the bar's steps: a label that would touch the one
+    // before it is left out.
+    double lastRight = -1e9;
+    for (int i = 0; i < a / e; ++i) {
+        const QString text = QString("%1 km").arg(i * e, 0, 'f', 1);
+        const QRectF br = fm.boundingRect(text);
+        const double left = x + i * f - br.width() / 2;
+        if (left < lastRight + fm.averageCharWidth())
+            continue;
+        lastRight = left + br.width();
+        const double baseline = H - 25 - fm.descent() + br.bottom();
+        labels.push_back({text, QPointF(left, baseline), QRectF(left, baseline + br.top(), br.width(), br.height())});
+    }
+    return labels;
+}
+
 void draw_scale_bar(MapCanvas &c) {
     const int W = c.W(), H = c.H();
     const double mpp = c.view.metresPerPixel;
@@ -502,14 +551,8 @@ void draw_scale_bar(MapCanvas &c) {
         p.drawRect(QRectF(x + i * f, H - 20, f, 10));
     }
     const QFont font = arial(10, QFont::Bold);
-    const QFontMetricsF fm(font);
     p.setFont(font);
-    for (int i = 0; i < a / e; ++i) {
-        const QString label = QString("%1 km").arg(i * e, 0, 'f', 1);
-        const QRectF br = fm.boundingRect(label);
-        const double baseline = H - 25 - fm.descent() + br.bottom();
-        draw_halo_text(p, QPointF(x + i * f - br.width() / 2, baseline), label, QColor(255, 255, 255, 20),
-                       QColor(0, 0, 0));
-    }
+    for (const ScaleLabel &l : scale_bar_labels(W, H, mpp, QFontMetricsF(font)))
+        draw_halo_text(p, l.baseline, l.text, QColor(255, 255, 255, 20), QColor(0, 0, 0));
     p.restore();
 }

@@ -5,6 +5,7 @@
 
 #include <QBrush>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -39,7 +40,21 @@ std::vector<double> fit_polynomial(const std::vector<QPointF> &points, int degre
 
 void draw_place_labels(MapCanvas &c, OSM &db, int list);
 // Peaks with score in [minScore, maxScore) at the given base size; the walk stops below minScore.
-void draw_summits(MapCanvas &c, OSM &db, double minScore, double maxScore, double baseSize);
+// Summit names grow with the score, but no name is set larger than maxSize (0: no bound).
+void draw_summits(MapCanvas &c, OSM &db, double minScore, double maxScore, double baseSize, double maxSize = 0);
+// Font size of the largest place name that the view shows (0 when it shows none).
+double largest_place_label_size(const MapCanvas &c, OSM &db);
+// Size of a summit name of this score on this base size: the plain square-root growth up to
+// the base, then logarithmic, so that peaks scoring in the tens of thousands stay readable
+// beside the place names; order by score is kept. Bounded by maxSize when that is above 0.
+double summit_label_size(double score, double baseSize, double maxSize);
 void draw_way_names(MapCanvas &c, OSM &db, int list, const QColor &colour);
+// The scale bar's labels as drawn: text, baseline start and box.
+struct ScaleLabel {
+    QString text;
+    QPointF baseline;
+    QRectF box;
+};
+std::vector<ScaleLabel> scale_bar_labels(int W, int H, double metresPerPixel, const QFontMetricsF &fm);
 void draw_water_area_names(MapCanvas &c, OSM &db);
 void draw_scale_bar(MapCanvas &c);

@@ -1,5 +1,7 @@
 #include "map/map_render.h"
 
+#include "common/save_file.h"
+
 #include "elevation/height_server.h"
 #include "map/map_labels.h"
 #include "map/map_symbols.h"
@@ -101,23 +103,21 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
     if (network) {
         OSM &db = *network;
         const double sz = c.s * s.summitSize * c.z;
-        if (s.drawPoints) {
-            draw_place_labels(c, db, kListCity);
-            draw_place_labels(c, db, kListMetropolis);
-        }
-        if (s.drawSummit)
-            draw_summits(c, db, 1500, 1e30, 1.5 * sz);
-        if (s.drawWater)
-            draw_way_names(c, db, 11, colour_of(s.waterColor));
+        // Place names are placed before the summits: a curved summit name may not cover a
+        // place label, and is never set above twice the largest place name in view.
         if (s.drawPoints)
-            draw_place_labels(c, db, kListTown);
-        if (s.drawSummit)
-            draw_summits(c, db, 0, 1500, sz);
-        if (s.drawWater)
-            draw_water_area_names(c, db);
-        if (s.drawPoints)
-            for (int list : {kListVillage, kListLocality, kListSaddle})
+            for (int list : {kListCity, kListMetropolis, kListTown, kListVillage, kListLocality, kListSaddle})
                 draw_place_labels(c, db, list);
+        const double placeSize = largest_place_label_size(c, db);
+        const double summitCap = placeSize > 0 ? 2 * placeSize : 0;
+        if (s.drawSummit) {
+            draw_summits(c, db, 1500, 1e30, 1.5 * sz, summitCap);
+            draw_summits(c, db, 0, 1500, sz, summitCap);
+        }
+        if (s.drawWater) {
+            draw_way_names(c, db, 11, colour_of(s.waterColor));
+            draw_water_area_names(c, db);
+        }
         if (s.drawStreetLabel)
             for (int list = 0; list <= 4; ++list)
                 draw_way_names(c, db, list, QColor(1, 1, 1));
@@ -202,7 +202,8 @@ void draw_overlay_marks(QPainter &p, const MapView &view, const MapSettings &s, 
 // settings are copied, never written.
 static bool render_box_to_png(OSM *network, HeightServer *heights, const MapSettings &settings, int width,
                               int height, const GeoBox &box, const std::vector<ValuedLink> *strong,
-                              const Climblayer *climbs, const Track *track, const QString &pngPath) {
+                              const Climblayer *climbs, const Track *track, const QString &pngPath,
+                              QString *error) {
     MapRenderer r;
     r.defaults = settings;
     r.setSources(heights, network);
@@ -210,14 +211,19 @@ static bool render_box_to_png(OSM *network, HeightServer *heights, const MapSett
     r.setView(box.latMin, box.latMax, box.lonMin, box.lonMax);
     r.fitView();
     const QImage &img = r.render(strong, climbs, track, false);
-    return !img.isNull() && img.save(pngPath, "PNG");
+    return !img.isNull() &&
+           montavio::saveFileAtomically(pngPath, [&](QIODevice &d) { return img.save(&d, "PNG"); }, error);
 }
 
 bool render_map_image(OSM *network, HeightServer *heights, const MapSettings &settings, int width, int height,
-                      const GeoBox &box, const QString &pngPath) {
-    if (width <= 0 || height <= 0 || pngPath.isEmpty())
+                      const GeoBox &box, const QString &pngPath, QString *error) {
+    if (width <= 0 || height <= 0 || pngPath.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("No picture of %1 x %2 pixels").arg(width).arg(height);
         return false;
-    return render_box_to_png(network, heights, settings, width, height, box, nullptr, nullptr, nullptr, pngPath);
+    }
+    return render_box_to_png(network, heights, settings, width, height, box, nullptr, nullptr, nullptr, pngPath,
+                             error);
 }
 
 bool export_size(const GeoBox &b, double megaPixels, int &width, int &height) {
@@ -240,13 +246,17 @@ bool export_size(const GeoBox &b, double megaPixels, int &width, int &height) {
 
 bool export_map_image(OSM *network, HeightServer *heights, const MapSettings &settings, const MapExportRequest &req,
                       const std::vector<ValuedLink> *strong, const Climblayer *climbs, const Track *track,
-                      const QString &pngPath) {
+                      const QString &pngPath, QString *error) {
     int w = 0, h = 0;
     const GeoBox box{req.minlat, req.maxlat, req.minlon, req.maxlon};
-    if (pngPath.isEmpty() || !export_size(box, req.megaPixels, w, h))
+    if (pngPath.isEmpty() || !export_size(box, req.megaPixels, w, h)) {
+        if (error)
+            *error = QStringLiteral("The box or size gives no picture");
         return false;
+    }
     return render_box_to_png(network, heights, settings, w, h, box, req.drawStrongLayer ? strong : nullptr,
-                             req.drawClimblayer ? climbs : nullptr, req.drawTrack ? track : nullptr, pngPath);
+                             req.drawClimblayer ? climbs : nullptr, req.drawTrack ? track : nullptr, pngPath,
+                             error);
 }
 
 QString sites_along_track(OSM &db, const Track &track) {

@@ -68,7 +68,7 @@ std::vector<QPointF> track_pixels(const MapView &view, const Track &track);
 // Off-screen render of a box at W x H into a PNG (the command-line map and batch use):
 // no STRONG layer, no climb layer, no track, not interactive. The settings stay unchanged.
 bool render_map_image(OSM *network, HeightServer *heights, const MapSettings &settings, int width, int height,
-                      const GeoBox &box, const QString &pngPath);
+                      const GeoBox &box, const QString &pngPath, QString *error = nullptr);
 
 // Pixel size of a map export of megaPixels over the box (capped to a size that fits memory);
 // false for a box or size that gives no picture.
@@ -77,7 +77,7 @@ bool export_size(const GeoBox &box, double megaPixels, int &width, int &height);
 // picture) and saves it. The caller asks for the file name first.
 bool export_map_image(OSM *network, HeightServer *heights, const MapSettings &settings, const MapExportRequest &req,
                       const std::vector<ValuedLink> *strong, const Climblayer *climbs, const Track *track,
-                      const QString &pngPath);
+                      const QString &pngPath, QString *error = nullptr);
 
 // "Metropolis" .. "peak" places near the track, one tab-separated line each (clipboard text).
 QString sites_along_track(OSM &db, const Track &track);

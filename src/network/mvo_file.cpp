@@ -3,6 +3,9 @@
 #include "network/osm.h"
 
 #include <QFile>
+#include <QIODevice>
+
+#include "common/save_file.h"
 
 #include <algorithm>
 #include <bit>
@@ -614,7 +617,7 @@ MvoLoadResult load_from(OSM &db, Reader &in) {
 // Buffered little-endian writer that remembers the first failure.
 class Writer {
 public:
-    explicit Writer(std::FILE *file) : file_(file) { buffer_.reserve(kBufferSize); }
+    explicit Writer(QIODevice &device) : device_(device) { buffer_.reserve(kBufferSize); }
     ~Writer() { flush(); }
 
     uint64_t position() const { return written_ + buffer_.size(); }
@@ -629,7 +632,7 @@ public:
         if (buffer_.size() + n > kBufferSize)
             flush();
         if (n > kBufferSize) {
-            ok_ = ok_ && std::fwrite(p, 1, n, file_) == n;
+            ok_ = ok_ && write(p, n);
             written_ += n;
             return;
         }
@@ -643,7 +646,7 @@ public:
     void flush() {
         if (buffer_.empty())
             return;
-        ok_ = ok_ && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) == buffer_.size();
+        ok_ = ok_ && write(buffer_.data(), buffer_.size());
         written_ += buffer_.size();
         buffer_.clear();
     }
@@ -651,12 +654,15 @@ public:
         flush();
         unsigned char b[4];
         encode(b, value);
-        ok_ = ok_ && fseeko(file_, off_t(at), SEEK_SET) == 0 && std::fwrite(b, 1, 4, file_) == 4 &&
-              fseeko(file_, 0, SEEK_END) == 0;
+        ok_ = ok_ && device_.seek(qint64(at)) && write(b, 4) && device_.seek(qint64(written_));
     }
 
 private:
-    std::FILE *file_;
+    bool write(const void *p, size_t n) {
+        return device_.write(static_cast<const char *>(p), qint64(n)) == qint64(n);
+    }
+
+    QIODevice &device_;
     std::vector<unsigned char> buffer_;
     uint64_t written_ = 0;
     bool ok_ = true;
@@ -688,10 +694,28 @@ MvoLoadResult load_mvo_bytes(OSM &db, const void *data, size_t size) {
     return load_from(db, in);
 }
 
-bool save_mvo_file(OSM &db, const QString &path, double latMin, double latMax, double lonMin, double lonMax) {
-    std::FILE *f = std::fopen(QFile::encodeName(path).constData(), "wb");
-    if (!f)
-        return false;
+namespace {
+bool write_mvo(OSM &db, QIODevice &device, double latMin, double latMax, double lonMin, double lonMax,
+               std::vector<KOO *> &marked);
+} // namespace
+
+bool save_mvo_file(OSM &db, const QString &path, double latMin, double latMax, double lonMin, double lonMax,
+                   QString *error) {
+    std::vector<KOO *> marked;
+    // The written marks come off again whatever happened to the file.
+    const bool saved = montavio::saveFileAtomically(
+        path,
+        [&](QIODevice &device) { return write_mvo(db, device, latMin, latMax, lonMin, lonMax, marked); },
+        error);
+    for (KOO *k : marked)
+        k->setState(2);
+    return saved;
+}
+
+namespace {
+
+bool write_mvo(OSM &db, QIODevice &device, double latMin, double latMax, double lonMin, double lonMax,
+               std::vector<KOO *> &marked) {
     if (db.saveLatMin == 90 && db.saveLatMax == -90 && db.saveLonMin == 180 && db.saveLonMax == -180) {
         db.saveLatMin = latMin;
         db.saveLatMax = latMax;
@@ -701,7 +725,6 @@ bool save_mvo_file(OSM &db, const QString &path, double latMin, double latMax, d
     auto inSaveWindow = [&db](const KOO *k) {
         return point_inside_window(k->lat, k->lon, db.saveLatMin, db.saveLatMax, db.saveLonMin, db.saveLonMax);
     };
-    std::vector<KOO *> marked;
     auto mark = [&marked](KOO *k) {
         if (has_links(k) && k->state() != kStateWritten) {
             k->setState(kStateWritten);
@@ -709,7 +732,7 @@ bool save_mvo_file(OSM &db, const QString &path, double latMin, double latMax, d
         }
     };
 
-    Writer out(f);
+    Writer out(device);
     out.put(latMin);
     out.put(latMax);
     out.put(lonMin);
@@ -829,11 +852,11 @@ bool save_mvo_file(OSM &db, const QString &path, double latMin, double latMax, d
 
     out.patch(crossroadCountAt, crossroads);
     out.patch(restrictionCountAt, restrictions);
-    const bool written = out.ok();
-    for (KOO *k : marked)
-        k->setState(2);
-    return std::fclose(f) == 0 && written;
+    out.flush();
+    return out.ok();
 }
+
+} // namespace
 
 void apply_turn_restrictions(OSM &db) {
     for (Relation &rel : db.relationList(kListTurnRestriction)) {

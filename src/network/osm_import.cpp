@@ -5,6 +5,9 @@
 #include "network/osm.h"
 #include "network/osm_reader.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <cstdio>
 
 int resolution_factor(HeightResolution resolution) {
@@ -17,8 +20,22 @@ int resolution_factor(HeightResolution resolution) {
     return 3;
 }
 
+QString missing_tiles_text(const HeightServer &heights) {
+    QStringList names = heights.missingTiles();
+    names.removeDuplicates();
+    if (names.isEmpty())
+        return {};
+    const QString folder = heights.folder().isEmpty() ? QStringLiteral("(no folder set)")
+                                                      : QDir::toNativeSeparators(heights.folder());
+    return QStringLiteral("Height tiles missing in %1: %2 (heights there are 0 m)").arg(folder, names.join(", "));
+}
+
 bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, const QString &folder,
-                     const ImportCallbacks &cb, ReadReport *report) {
+                     const ImportCallbacks &cb, ReadReport *givenReport, ImportOutcome *givenOutcome) {
+    ReadReport localReport;
+    ReadReport *report = givenReport ? givenReport : &localReport;
+    ImportOutcome localOutcome;
+    ImportOutcome &outcome = givenOutcome ? *givenOutcome : localOutcome;
     auto status = [&](const char *text) {
         if (cb.status)
             cb.status(QString::fromLatin1(text));
@@ -37,10 +54,33 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
     const int32_t stateBefore = db.loadState;
     OsmReadOptions options;
     options.report = message;
-    if (!set_file_name(db, path) || !read_file(db, report, options) || db.loadState < 2) {
+    const QString shown = QDir::toNativeSeparators(path);
+    if (!set_file_name(db, path)) {
+        outcome.error = QStringLiteral("%1 is not an .osm file").arg(shown);
         db.loadState = stateBefore;
         return false;
     }
+    if (!QFileInfo(path).isFile()) {
+        outcome.error = QFileInfo::exists(path) ? QStringLiteral("%1 is not a file").arg(shown)
+                                                : QStringLiteral("%1 does not exist").arg(shown);
+        db.loadState = stateBefore;
+        return false;
+    }
+    // Garbage must not reach the building stages: they would rebuild a network loaded earlier.
+    if (!read_file(db, report, options) || db.loadState < 2) {
+        outcome.error = QStringLiteral("%1 could not be opened").arg(shown);
+        db.loadState = stateBefore;
+        return false;
+    }
+    if (!report->rootOpened && report->nodes == 0 && report->ways == 0 && report->relations == 0) {
+        outcome.error = QStringLiteral("%1 holds no OpenStreetMap data (no <osm> element)").arg(shown);
+        db.loadState = stateBefore;
+        return false;
+    }
+    if (report->truncated || (report->rootOpened && !report->rootClosed))
+        outcome.fault = QStringLiteral("%1 is truncated: only the data before byte %2 was imported")
+                                .arg(shown)
+                                .arg(report->bytes);
 
     status("Data read. Continue with generating relational data base.");
     resolve_way_nodes(db);
@@ -56,11 +96,21 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
     db.compute_extent();
     HeightServer heights;
     heights.setSource(resolution, folder);
-    heights.loadArea(db.latMin - 0.1, db.latMax + 0.1, db.lonMin - 0.2, db.lonMax + 0.2);
+    if (!heights.loadArea(db.latMin - 0.1, db.latMax + 0.1, db.lonMin - 0.2, db.lonMax + 0.2)) {
+        outcome.warnings << QStringLiteral("The height grid for %1..%2 N, %3..%4 E is too large to load: "
+                                           "all heights are 0 m")
+                                .arg(db.latMin - 0.1, 0, 'f', 3)
+                                .arg(db.latMax + 0.1, 0, 'f', 3)
+                                .arg(db.lonMin - 0.2, 0, 'f', 3)
+                                .arg(db.lonMax + 0.2, 0, 'f', 3);
+    } else if (const QString missing = missing_tiles_text(heights); !missing.isEmpty()) {
+        outcome.warnings << missing;
+    }
 
     status("Heightdata ready. Ranking summits.");
     score_summits(db, heights);
-    write_summit_list(db, cb.summitListPath);
+    if (QString error; !write_summit_list(db, cb.summitListPath, &error))
+        outcome.warnings << QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(cb.summitListPath), error);
 
     status("Summits ranked. Generating streets height data.");
     build_links_and_heights(db, heights, resolution_factor(resolution), message);

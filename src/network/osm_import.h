@@ -5,6 +5,7 @@
 #include "elevation/height_server.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -23,10 +24,22 @@ struct ImportCallbacks {
     QString summitListPath = QStringLiteral("pointssortiert.txt");
 };
 
+// What went wrong, in one English line each, for the status line and standard error.
+struct ImportOutcome {
+    QString error;        // set when nothing was imported
+    QString fault;        // the file was imported up to a fault (truncated)
+    QStringList warnings; // the import ran without some heights (missing tiles, refused grid)
+};
+
 // 3 for SRTM3, 2 for SRTM1, 1 for SRTM066, 0 for SRTM018.
 int resolution_factor(HeightResolution resolution);
 
 // Imports `path` into `db` with heights from `folder` at `resolution`. False when the file was
 // not accepted or not read; the database then stays as it was and no stage runs.
 bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, const QString &folder,
-                     const ImportCallbacks &callbacks, ReadReport *report = nullptr);
+                     const ImportCallbacks &callbacks, ReadReport *report = nullptr,
+                     ImportOutcome *outcome = nullptr);
+
+// "Height tiles missing in FOLDER: N43E007.hgt, ..." for the tiles the server's last load did not
+// find (their area reads 0 m); empty when none was missing.
+QString missing_tiles_text(const HeightServer &heights);

@@ -278,6 +278,8 @@ public:
                 handedBack = read_way(m);
             else if (m.type == Markup::Start && m.name == "relation"sv)
                 handedBack = read_relation(m);
+            else if (m.name == "osm"sv)
+                (m.type == Markup::End ? report_.rootClosed : report_.rootOpened) = true;
             else
                 read_box(m);
             if (!handedBack)
@@ -285,6 +287,12 @@ public:
         }
         report_.truncated = report_.truncated || scan_.truncated();
         report_.bytes = scan_.bytesRead();
+        // Extracts written without a box or bounds line would otherwise save no crossroad at
+        // all: the window then covers every node the file placed.
+        const bool noWindow = db_.saveLatMin == 0 && db_.saveLatMax == 0 && db_.saveLonMin == 0 &&
+                              db_.saveLonMax == 0;
+        if (noWindow && nodeBox_.latMin <= nodeBox_.latMax)
+            set_window(nodeBox_.latMin, nodeBox_.latMax, nodeBox_.lonMin, nodeBox_.lonMax);
     }
 
 private:
@@ -362,6 +370,7 @@ private:
                 std::isfinite(lo)) {
                 node->lat = la;
                 node->lon = lo;
+                nodeBox_.take(la, lo);
             } else {
                 problem(Want::Double, m);
             }
@@ -622,7 +631,18 @@ private:
         return true;
     }
 
+    struct Box {
+        double latMin = 90, latMax = -90, lonMin = 180, lonMax = -180;
+        void take(double lat, double lon) {
+            latMin = std::min(latMin, lat);
+            latMax = std::max(latMax, lat);
+            lonMin = std::min(lonMin, lon);
+            lonMax = std::max(lonMax, lon);
+        }
+    };
+
     OSM &db_;
+    Box nodeBox_;
     Scanner scan_;
     ReadReport &report_;
     const OsmReadOptions &options_;

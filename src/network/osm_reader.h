@@ -28,6 +28,7 @@ struct ReadReport {
     int64_t problems = 0;                       // missing or unreadable attributes
     QString firstProblem;                       // the markup of the first problem
     bool truncated = false;                     // the file ended inside an element or a tag
+    bool rootOpened = false, rootClosed = false; // <osm> and </osm> were met
 };
 
 // Accepts the path only if it ends in ".osm" (loadState 1), else prints a note and sets 0.

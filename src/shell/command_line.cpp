@@ -25,7 +25,17 @@ CommandLineResult run_arguments(MainWindow &window, const QStringList &arguments
         "(-b=)(-?\\d+\\.?\\d*)(,)(-?\\d+\\.?\\d*)(,)(-?\\d+\\.?\\d*)(,)(-?\\d+\\.?\\d*)");
 
     CommandWindow box;
+    bool boxGiven = false;
     CommandLineResult result;
+    window.argumentRun = true;
+    window.argumentFailures = 0;
+    auto finish = [&] {
+        window.argumentRun = false;
+        result.failed = window.argumentFailures > 0;
+        if (result.failed && result.closed)
+            result.exitCode = 2;
+        return result;
+    };
     for (const QString &arg : arguments) {
         QRegularExpressionMatch m;
         if ((m = importRx.match(arg)).hasMatch()) {
@@ -33,7 +43,7 @@ CommandLineResult run_arguments(MainWindow &window, const QStringList &arguments
             continue;
         }
         if ((m = saveRx.match(arg)).hasMatch()) {
-            window.save_mvo_window(m.captured(2), box.latMin, box.latMax, box.lonMin, box.lonMax);
+            window.save_mvo_window(m.captured(2), box.latMin, box.latMax, box.lonMin, box.lonMax, boxGiven);
             window.edited = false;
             continue;
         }
@@ -50,12 +60,13 @@ CommandLineResult run_arguments(MainWindow &window, const QStringList &arguments
             box.latMin = number_or_zero(m.captured(4));
             box.lonMax = number_or_zero(m.captured(6));
             box.latMax = number_or_zero(m.captured(8));
+            boxGiven = true;
             continue;
         }
         if (arg == "close") {
             result.closed = true;
             result.exitCode = window.close() ? 1 : 0;
-            return result;
+            return finish();
         }
         const QString fileName = QFileInfo(arg).fileName();
         const int dot = fileName.lastIndexOf('.');
@@ -68,7 +79,8 @@ CommandLineResult run_arguments(MainWindow &window, const QStringList &arguments
             window.process_osm_file(arg);
         } else {
             window.dialogs().message("Unknown argument", arg, UserDialogs::Icon::Warning);
+            ++window.argumentFailures; // the message itself already reached standard error
         }
     }
-    return result;
+    return finish();
 }

@@ -7,6 +7,7 @@ class MainWindow;
 struct CommandLineResult {
     bool closed = false; // "close" ended the program
     int exitCode = 0;    // exit code when closed
+    bool failed = false; // an argument failed: the program ends with exit code 2
 };
 
 // Handles every argument in turn (without the program name).

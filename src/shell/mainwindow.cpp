@@ -13,7 +13,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -22,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -189,6 +192,11 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     statusBar()->addWidget(information, 2);
     saveSettingsOnExit = true;
 
+    // A resize re-renders once it has settled, not on every step of a drag.
+    resizeTimer_.setSingleShot(true);
+    resizeTimer_.setInterval(150);
+    connect(&resizeTimer_, &QTimer::timeout, this, [this] { render_map(); });
+
     // 5. clock and mouse tracking
     clock.start();
     central->setMouseTracking(true);
@@ -197,17 +205,42 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     setMouseTracking(true);
 }
 
-MainWindow::~MainWindow() {
-    if (saveSettingsOnExit)
-        save_settings(settings, settingsPath_);
-    if (edited && network &&
-        dialogs().question("Data base has been edited", "Do you want to save mvo-file?")) {
-        const QString name = dialogs().saveFileName("save MVO data", "Montavio data (*.mvo)");
-        if (!name.isEmpty()) {
-            network->compute_extent();
-            save_mvo_file(*network, name, network->latMin, network->latMax, network->lonMin, network->lonMax);
-        }
+MainWindow::~MainWindow() { teardown(); }
+
+bool MainWindow::teardown() {
+    if (tornDown_)
+        return true;
+    tornDown_ = true;
+    bool ok = true;
+    QString error;
+    if (saveSettingsOnExit && !save_settings(settings, settingsPath_, &error)) {
+        ok = false;
+        std::fprintf(stderr, "montavio: Cannot write the settings file %s: %s\n",
+                     QDir::toNativeSeparators(settingsPath_).toLocal8Bit().constData(),
+                     error.toLocal8Bit().constData());
     }
+    // A failed save keeps the database edited: the question comes again until it is saved or
+    // the user declines.
+    while (edited && network && dialogs().question("Data base has been edited", "Do you want to save mvo-file?")) {
+        const QString name = dialogs().saveFileName("save MVO data", "Montavio data (*.mvo)");
+        if (name.isEmpty())
+            break;
+        network->compute_extent();
+        if (save_mvo_file(*network, name, network->latMin, network->latMax, network->lonMin, network->lonMax,
+                          &error)) {
+            edited = false;
+            break;
+        }
+        dialogs().message("Error", QString("%1 could not be written: %2").arg(name, error),
+                          UserDialogs::Icon::Critical);
+    }
+    return ok;
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event) {
+    QMainWindow::resizeEvent(event);
+    if (map && network)
+        resizeTimer_.start();
 }
 
 void MainWindow::buildMenus() {
@@ -248,13 +281,28 @@ void MainWindow::show_status() {
     statusBar()->repaint();
 }
 
+void MainWindow::report_failure(const QString &line) {
+    if (!argumentRun)
+        return;
+    ++argumentFailures;
+    std::fprintf(stderr, "montavio: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+void MainWindow::report_warning(const QString &line) {
+    if (!argumentRun)
+        return;
+    std::fprintf(stderr, "montavio: warning: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
 void MainWindow::render_map() {
     const QString keep = statusRight;
     statusRight = "Map is rendering...";
     show_status();
     map->adapt_map_size_to_window();
     map->render(nullptr, nullptr, nullptr, true);
-    map->drawOverlay(&track.shown(), track.segmentStart, track.segmentEnd, nullptr);
+    map->drawOverlay(&track.shown(), track.segmentStart, track.segmentEnd, selectedWay);
     statusRight = keep;
     show_status();
 }
@@ -262,10 +310,15 @@ void MainWindow::render_map() {
 MapSettings &MainWindow::mapSettings() { return map_settings_of(settings.mapSettings()); }
 
 bool MainWindow::render_map_file(const QString &path, int width, int height, const CommandWindow &box) {
+    QString error;
     const bool ok = render_map_image(network.get(), heightServer.get(), mapSettings(), width, height,
-                                     GeoBox{box.latMin, box.latMax, box.lonMin, box.lonMax}, path);
+                                     GeoBox{box.latMin, box.latMax, box.lonMin, box.lonMax}, path, &error);
     statusRight = ok ? QString("Map saved to %1").arg(path) : QString("%1 could not be written.").arg(path);
     show_status();
+    if (!ok)
+        report_failure(QString("Cannot write the map image %1: %2").arg(QDir::toNativeSeparators(path), error));
+    else if (const QString missing = missing_tiles_text(*heightServer); !missing.isEmpty())
+        report_warning(missing);
     return ok;
 }
 
@@ -312,9 +365,10 @@ void MainWindow::generate_Map() {
     const QString name = dialogs().saveFileName("save Map", "portable network graphic (*.png)");
     if (name.isEmpty())
         return;
+    QString error;
     if (!export_map_image(network.get(), heightServer.get(), mapSettings(), req, nullptr, nullptr, &track.shown(),
-                          name)) {
-        statusRight = QString("%1 could not be written.").arg(name);
+                          name, &error)) {
+        statusRight = QString("%1 could not be written: %2").arg(name, error);
         show_status();
     }
 }
@@ -322,6 +376,7 @@ void MainWindow::generate_Map() {
 void MainWindow::not_available(const QString &what) {
     statusRight = QString("%1 is not available in this build.").arg(what);
     show_status();
+    report_failure(statusRight);
 }
 
 bool MainWindow::load_mvo_into_window(const QString &path) {
@@ -330,6 +385,9 @@ bool MainWindow::load_mvo_into_window(const QString &path) {
     if (!r.opened) {
         statusRight = QString("%1 could not be opened.").arg(path);
         show_status();
+        report_failure(QString("Cannot load %1: %2").arg(QDir::toNativeSeparators(path),
+                                                          QFileInfo::exists(path) ? "the file could not be opened"
+                                                                                  : "no such file"));
         return false;
     }
     router->ensureSlots(trafficHints);
@@ -354,16 +412,27 @@ bool MainWindow::load_mvo_into_window(const QString &path) {
     statusRight = r.complete ? QString("%1 loaded").arg(path)
                              : QString("%1 loaded up to a fault: %2").arg(path, r.error);
     show_status();
+    if (!r.complete)
+        report_failure(QString("%1 loaded up to a fault: %2").arg(QDir::toNativeSeparators(path), r.error));
     return r.complete;
 }
 
-bool MainWindow::save_mvo_window(const QString &path, double latMin, double latMax, double lonMin, double lonMax) {
-    const bool ok = save_mvo_file(*network, path, latMin, latMax, lonMin, lonMax);
+bool MainWindow::save_mvo_window(const QString &path, double latMin, double latMax, double lonMin, double lonMax,
+                                 bool windowDecides) {
+    if (windowDecides) {
+        network->saveLatMin = latMin;
+        network->saveLatMax = latMax;
+        network->saveLonMin = lonMin;
+        network->saveLonMax = lonMax;
+    }
+    QString error;
+    const bool ok = save_mvo_file(*network, path, latMin, latMax, lonMin, lonMax, &error);
     if (ok)
         edited = false;
     else {
-        statusRight = QString("%1 could not be written.").arg(path);
+        statusRight = QString("%1 could not be written: %2").arg(path, error);
         show_status();
+        report_failure(QString("Cannot write the database %1: %2").arg(QDir::toNativeSeparators(path), error));
     }
     return ok;
 }
@@ -379,13 +448,23 @@ bool MainWindow::process_osm_file(const QString &path) {
         dialogs().message(title, text, UserDialogs::Icon::Critical);
     };
     const int res = std::clamp(settings.heightResolution(), 0, 3);
-    const bool ok = import_osm_file(*network, path, HeightResolution(res), settings.folder(res), hooks);
+    ImportOutcome outcome;
+    const bool ok =
+        import_osm_file(*network, path, HeightResolution(res), settings.folder(res), hooks, nullptr, &outcome);
     if (!ok) {
         statusRight = QString("%1 could not be read.").arg(path);
         show_status();
+        report_failure(QString("Cannot import: %1").arg(outcome.error));
         return false;
     }
     router->ensureSlots(trafficHints);
+    if (!outcome.fault.isEmpty())
+        report_failure(outcome.fault);
+    for (const QString &w : outcome.warnings)
+        report_warning(w);
+    // Missing heights make every route read 0 m ascent: a user must see why.
+    for (const QString &w : outcome.warnings)
+        statusRight += " | " + w;
     show_status();
     settings.setView(network->latMin, network->lonMin, network->latMax, network->lonMax);
     map->setView(network->latMin, network->latMax, network->lonMin, network->lonMax);

@@ -13,11 +13,13 @@
 #include <QMap>
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
 class QAction;
 class QKeyEvent;
+class QResizeEvent;
 class QLabel;
 class QMouseEvent;
 class QWheelEvent;
@@ -41,6 +43,9 @@ public:
     // settingsPath empty: the settings file next to the executable.
     explicit MainWindow(QWidget *parent = nullptr, const QString &settingsPath = QString());
     ~MainWindow() override;
+    // Writes the settings file and offers to save an edited database; runs once (the
+    // destructor calls it if nobody did). False when the settings could not be written.
+    bool teardown();
 
     Settings settings;
     std::unique_ptr<OSM> network;
@@ -91,6 +96,12 @@ public:
     QString settingsPath() const { return settingsPath_; }
 
     void show_status();
+    // Argument runs (the command-line batch) have no user watching the status line: failures
+    // and warnings also go to standard error, one line each, and failures set the exit code.
+    bool argumentRun = false;
+    int argumentFailures = 0;
+    void report_failure(const QString &line);
+    void report_warning(const QString &line);
     // The routing settings as the drivers need them, from the settings record and switches.
     RoutingSettings routingSettings();
     // The map settings inside the settings record.
@@ -101,7 +112,9 @@ public:
 
     // Database file work shared by the menus and the command line.
     bool load_mvo_into_window(const QString &path);
-    bool save_mvo_window(const QString &path, double latMin, double latMax, double lonMin, double lonMax);
+    // windowDecides: the window is also the save window, whatever the imported file said.
+    bool save_mvo_window(const QString &path, double latMin, double latMax, double lonMin, double lonMax,
+                         bool windowDecides = false);
     // The OSM import pipeline; false when it is not available or failed.
     bool process_osm_file(const QString &path);
     // Reports in the status line that an action is not part of this build yet.
@@ -151,6 +164,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     // Map interaction helpers (map_interaction.cpp).
@@ -188,4 +202,6 @@ private:
     bool pressOnMap_ = false;
     Way *hoveredWay_ = nullptr;
     std::shared_ptr<KOO> keptFree_; // a free segment start handed on by the last click
+    QTimer resizeTimer_;
+    bool tornDown_ = false;
 };

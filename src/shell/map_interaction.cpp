@@ -331,6 +331,20 @@ void MainWindow::clickRoute(double lat, double lon, bool ctrl) {
         return;
     }
 
+    if (!k) {
+        // Nothing to route to: say why and keep the segment as it was.
+        track.segmentStart = oldStart;
+        float anyKm = kClickDistanceKm;
+        statusRight = network->nearest_crossroad(lat, lon, 0, 15, anyKm)
+                          ? QString("No crossroad of way types %1..%2 in reach: the digit keys widen the "
+                                    "way-type window.")
+                                .arg(typMin)
+                                .arg(typMax)
+                          : QString("No road network to route on: load a database (Data > load mvo) or "
+                                    "import an extract (Data > read osm).");
+        show_status();
+        return;
+    }
     track.segmentEnd = k;
     const bool routable = k && is_crossroad(oldEnd) && k != oldEnd;
     const std::optional<RouteMode> rm = segment_mode(mode);

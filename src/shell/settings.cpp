@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+
+#include "common/save_file.h"
 #include <algorithm>
 #include <cmath>
 
@@ -214,12 +216,9 @@ bool load_settings(Settings &s, const QString &path, std::uint32_t windowColour)
     return true;
 }
 
-bool save_settings(const Settings &s, const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const qint64 n = file.write(reinterpret_cast<const char *>(s.bytes.data()), qint64(s.bytes.size()));
-    return file.flush() && n == qint64(s.bytes.size());
+bool save_settings(const Settings &s, const QString &path, QString *error) {
+    const QByteArray image(reinterpret_cast<const char *>(s.bytes.data()), int(s.bytes.size()));
+    return montavio::saveBytesAtomically(path, image, error);
 }
 
 QString set_start_mvo_record(Settings &s, const QString &chosenPath) {

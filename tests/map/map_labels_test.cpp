@@ -1,4 +1,5 @@
 #include "map/map_labels.h"
+#include "map_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,43 @@ TEST(ScaleBar, NiceSteps) {
                  {7, 10},      {0.07, 0.1},   {12, 20},      {0.024, 0.025}, {4.99, 5}, {0, 1}};
     for (const Case &c : cases)
         EXPECT_NEAR(niceStep(c.x), c.step, 1e-12) << c.x;
+}
+
+TEST(ScaleBar, LabelsNeverOverlapAtAnyWidth) {
+    ensure_app();
+    QFont font("Arial");
+    font.setPixelSize(10);
+    font.setBold(true);
+    const QFontMetricsF fm(font);
+    for (int w : {320, 600, 789, 1000, 1200, 1920, 3840})
+        for (double mpp : {0.5, 3.0, 17.0, 120.0, 2400.0, 40000.0}) {
+            const std::vector<ScaleLabel> labels = scale_bar_labels(w, 600, mpp, fm);
+            ASSERT_FALSE(labels.empty()) << w << " " << mpp;
+            EXPECT_EQ(labels.front().text, "0.0 km");
+            for (size_t i = 1; i < labels.size(); ++i)
+                EXPECT_LT(labels[i - 1].box.right(), labels[i].box.left()) << w << " px, " << mpp << " m/px";
+        }
+    // on a wide map every step keeps its label
+    EXPECT_EQ(scale_bar_labels(1920, 1080, 17.0, fm).size(), 6u); // 0 to 10 km in steps of 2
+}
+
+TEST(SummitLabels, SizesKeepTheScoreOrderAndStayBounded) {
+    const double base = 18;
+    // below the reference score the square-root growth is unchanged
+    EXPECT_DOUBLE_EQ(summit_label_size(1500 * 0.25, base, 0), 0.5 * base);
+    EXPECT_DOUBLE_EQ(summit_label_size(0, base, 0), 0.2 * base);
+    EXPECT_DOUBLE_EQ(summit_label_size(1500, base, 0), base);
+    // real peaks score 1 000 to 21 000 (Andorra): their sizes still differ and grow with the score
+    double last = 0;
+    for (double score : {1265.0, 4012.0, 5533.0, 8338.0, 15047.0, 21195.0}) {
+        const double g = summit_label_size(score, base, 0);
+        EXPECT_GT(g, last) << score;
+        EXPECT_LE(g, 2 * base);
+        last = g;
+    }
+    // and never above the bound from the place names in view
+    for (double score : {100.0, 1500.0, 5000.0, 1e6})
+        EXPECT_LE(summit_label_size(score, base, 20), 20.0);
 }
 
 TEST(Halo, HasTwentyEightDistinctOffsets) {

@@ -136,8 +136,9 @@ TEST(Relief, ContoursDarkenOnlyWhereAHeightLineIsCrossed) {
             ++darkened;
             EXPECT_LT(toLine, 2.6) << x;
         }
-        if (toLine > 3)
+        if (toLine > 3) {
             EXPECT_FALSE(dark) << x;
+        }
     }
     EXPECT_GE(darkened, 3);
 }
@@ -186,8 +187,9 @@ TEST(Relief, NoiseSmoothingMovesNoSampleFarAndKeepsTheBorder) {
         for (int x = 0; x < cols; ++x) {
             const float d = std::abs(grid[size_t(y * cols + x)] - before[size_t(y * cols + x)]);
             EXPECT_LE(d, 0.875f + 1e-4f);
-            if (y < 3 || x < 3 || y >= rows - 3 || x >= cols - 3)
+            if (y < 3 || x < 3 || y >= rows - 3 || x >= cols - 3) {
                 EXPECT_EQ(d, 0.0f);
+            }
             moved = moved || d > 0.5f;
         }
     EXPECT_TRUE(moved);

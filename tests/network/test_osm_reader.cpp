@@ -475,9 +475,16 @@ TEST(OsmReaderLayout, BoxLines) {
     r = read_text("<osm>\n<!-- from ...?bbox=9.1,46.5,10.2,47.5' -->\n</osm>\n");
     EXPECT_EQ(std::vector<double>({r.db->saveLatMin, r.db->saveLatMax, r.db->saveLonMin, r.db->saveLonMax}),
               std::vector<double>({46.5, 47.5, 9.1, 10.2}));
-    OSM db; // without a box the save window is zero
-    read_osm_text(db, "<osm>\n<node id='1' lat='47' lon='11'/>\n</osm>\n");
-    EXPECT_EQ(db.saveLatMin + db.saveLatMax + db.saveLonMin + db.saveLonMax, 0.0);
+    // without a box or bounds line the save window covers the nodes read (a zero window would
+    // save no crossroad at all)
+    OSM db;
+    read_osm_text(db, "<osm>\n<node id='1' lat='47' lon='11'/>\n<node id='2' lat='46.5' lon='11.25'/>\n"
+                      "<node id='3' lat='x' lon='12'/>\n</osm>\n");
+    EXPECT_EQ(std::vector<double>({db.saveLatMin, db.saveLatMax, db.saveLonMin, db.saveLonMax}),
+              std::vector<double>({46.5, 47, 11, 11.25}));
+    OSM empty;
+    read_osm_text(empty, "<osm>\n</osm>\n");
+    EXPECT_EQ(empty.saveLatMin + empty.saveLatMax + empty.saveLonMin + empty.saveLonMax, 0.0);
 }
 
 TEST(OsmReaderBadInput, MissingAttributesAreReportedNotFatal) {
@@ -677,7 +684,12 @@ TEST(OsmReaderRealData, Pbf2osmMonaco) {
     EXPECT_EQ(routable_ways(db), 866);
     EXPECT_GT(poi_count(db, 35), 150); // the trees along the streets
     EXPECT_GT(poi_count(db, 50), 10);  // restaurants
-    EXPECT_EQ(db.saveLatMax, 0.0);     // no bounds element
+    // no bounds element: the window is the nodes' box
+    EXPECT_NEAR(db.saveLatMin, 43.5137, 0.0001);
+    EXPECT_NEAR(db.saveLonMin, 7.3830, 0.0001);
+    EXPECT_NEAR(db.saveLonMax, 7.5028, 0.0001);
+    EXPECT_GT(db.saveLatMax, 43.74);
+    EXPECT_LT(db.saveLatMax, 43.76);
 }
 
 TEST(OsmReaderRealData, SmallExtracts) {

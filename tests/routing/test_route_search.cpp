@@ -226,8 +226,9 @@ TEST(RouteSearch, BackwardTreeChargesTheDirectionOfTravel) {
                 const float forward = b->neighbours->bestCostFwd;
                 rs.runSearch(b, nullptr, 4, 0, rs.backwardBase(), sel, false, row, true);
                 ASSERT_EQ(found, a->neighbours->bestCostBwd < RouteSearch::kUnreached);
-                if (found)
+                if (found) {
                     EXPECT_NEAR(a->neighbours->bestCostBwd, forward, 1e-3 * std::max(1.0f, forward));
+                }
             }
 }
 

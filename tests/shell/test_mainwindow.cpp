@@ -284,13 +284,24 @@ TEST_F(MainWindowTest, SavedDatabaseLoadsBackAndEditedTeardownAsks) {
     EXPECT_EQ(other.network->count_crossroads(), 4);
     EXPECT_EQ(other.network->wayCount(), 3u);
 
-    // an edited database is offered for saving at teardown
-    const QString rescue = dir.filePath("rescue.mvo");
+    // a failed save keeps the database edited and says why
     window->edited = true;
+    EXPECT_FALSE(window->save_mvo_window(dir.filePath("no/such/folder/x.mvo"), 46, 48, 10, 12));
+    EXPECT_TRUE(window->edited);
+    EXPECT_TRUE(window->information->text().contains("does not exist")) << window->information->text().toStdString();
+
+    // an edited database is offered for saving at teardown; a save that fails asks again
+    const QString rescue = dir.filePath("rescue.mvo");
+    dialogs.replies.push_back(true);
+    dialogs.replies.push_back(dir.filePath("no/such/folder/x.mvo"));
     dialogs.replies.push_back(true);
     dialogs.replies.push_back(rescue);
+    const size_t askedBefore = dialogs.asked.size();
     window.reset();
-    EXPECT_EQ(dialogs.asked[dialogs.asked.size() - 2].title, "Data base has been edited");
+    ASSERT_EQ(dialogs.asked.size(), askedBefore + 5);
+    EXPECT_EQ(dialogs.asked[askedBefore].title, "Data base has been edited");
+    EXPECT_EQ(dialogs.asked[askedBefore + 2].title, "Error");
+    EXPECT_EQ(dialogs.asked[askedBefore + 3].title, "Data base has been edited");
     EXPECT_EQ(dialogs.asked.back().title, "save MVO data");
     EXPECT_TRUE(QFile::exists(rescue));
 }
@@ -302,7 +313,10 @@ TEST_F(MainWindowTest, ImportArgumentBuildsTheNetworkAndReportsEachStage) {
     run_arguments(*window, {"-r=" + osm});
     QDir::setCurrent(cwd);
     EXPECT_EQ(window->windowTitle(), osm);
-    EXPECT_EQ(window->information->text(), "OSM Processing has finished. First save data as *.mvo an restart programm.");
+    // no tile folder is set: the final text also says which tiles were missing
+    EXPECT_TRUE(window->information->text().startsWith(
+        "OSM Processing has finished. First save data as *.mvo an restart programm."));
+    EXPECT_TRUE(window->information->text().contains("N47E011.hgt")) << window->information->text().toStdString();
     EXPECT_GT(window->network->count_crossroads(), 0);
     EXPECT_TRUE(QFile::exists(dir.filePath("pointssortiert.txt")));
     EXPECT_LT(window->settings.viewLatMin(), window->settings.viewLatMax());

@@ -693,3 +693,55 @@ TEST_F(MapInteractionTest, WheelDragsAndKeysMoveTheMap) {
     EXPECT_EQ(copied[0].toDouble(), lat);
     EXPECT_EQ(copied[1].toDouble(), lon);
 }
+
+namespace {
+int red_pixels(const QImage &img) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            n += img.pixel(x, y) == qRgb(255, 0, 0);
+    return n;
+}
+} // namespace
+
+TEST_F(MapInteractionTest, SelectedWayStaysHighlightedAfterZoomAndPan) {
+    Spot a = spotNear(0.5, 0.5);
+    ASSERT_NE(a.k, nullptr);
+    key(Qt::Key_E);
+    click(a.px);
+    ASSERT_NE(window->selectedWay, nullptr);
+    EXPECT_GT(red_pixels(map->shownMap.toImage()), 20);
+    wheel(a.px, 120); // a full re-render
+    ASSERT_NE(window->selectedWay, nullptr);
+    EXPECT_GT(red_pixels(map->shownMap.toImage()), 20);
+    key(Qt::Key_Minus);
+    EXPECT_GT(red_pixels(map->shownMap.toImage()), 20);
+}
+
+TEST_F(MapInteractionTest, ResizeRendersAtTheNewSizeOnceSettled) {
+    window->resize(900, 600);
+    QTest::qWait(400);
+    EXPECT_EQ(map->renderer.image().width(), map->width());
+    EXPECT_EQ(map->renderer.image().height(), map->height());
+    window->resize(1300, 900);
+    QTest::qWait(400);
+    EXPECT_EQ(map->renderer.image().size(), map->size());
+}
+
+TEST_F(MapInteractionTest, AClickThatCannotRouteSaysWhy) {
+    // ways of type 15 are drawn only, so no crossroad has links of that type
+    const Spot a = spotNear(0.5, 0.5);
+    window->settings.setRouteTypeMin(15);
+    window->settings.setRouteTypeMax(15);
+    click(a.px);
+    EXPECT_TRUE(right().startsWith("No crossroad of way types 15..15 in reach")) << right().toStdString();
+    EXPECT_EQ(window->track.segmentEnd, nullptr);
+
+    MainWindow empty(nullptr, dir.filePath("empty.stg"));
+    empty.setDialogs(&dialogs);
+    empty.resize(800, 600);
+    QApplication::processEvents();
+    QTest::mouseClick(empty.map, Qt::LeftButton, Qt::NoModifier, QPoint(200, 200));
+    EXPECT_TRUE(empty.information->text().startsWith("No road network to route on"))
+        << empty.information->text().toStdString();
+}
