@@ -29,9 +29,16 @@ constexpr int kKeyMin = -1000;
 constexpr int kKeyMax = 10000;
 constexpr int kKeys = kKeyMax - kKeyMin + 1;
 
-constexpr std::uint8_t kSelf = 8;
-constexpr std::uint8_t kFlat = 0x10;
-constexpr std::uint8_t kSkip = 0xff;
+// One 32-bit word per sample: the neighbour its steepest ascent leads to (kSelf on a summit, kSkip
+// for the border and for samples without data) in the low 4 bits, kFlat where all neighbours are
+// level, and above them the summit the sample belongs to, plus one (0: none yet). Keeping both in
+// one word halves the memory the flood touches at random.
+constexpr std::uint32_t kSelf = 8;
+constexpr std::uint32_t kSkip = 15;
+constexpr std::uint32_t kDirection = 15;
+constexpr std::uint32_t kFlat = 16;
+constexpr int kOwnerShift = 5;
+constexpr std::int64_t kMaxSamples = std::int64_t(1) << (32 - kOwnerShift);
 
 // The whole-metre height of bucket k.
 float bucketHeight(int k) { return float(k + kKeyMin); }
@@ -102,17 +109,27 @@ class Flooder {
     {
         if (R_ < 3 || C_ < 3 || !h_)
             return;
-        out_.owner.assign(std::size_t(R_) * std::size_t(C_), -1);
-        owner_ = out_.owner.data();
+        if (std::int64_t(R_) * C_ >= kMaxSamples)
+            return; // far beyond any area a cell floods
+        out_.owner.assign(std::size_t(R_) * std::size_t(C_), 0);
+        word_ = reinterpret_cast<std::uint32_t *>(out_.owner.data());
         computeAscents();
+        floodInOrder();
+        // From here on the words hold only the summit of each sample, -1 for none.
+        for (std::int32_t &o : out_.owner)
+            o = std::int32_t(std::uint32_t(o) >> kOwnerShift) - 1;
+    }
 
+    // Every sample that takes part, highest first.
+    void floodInOrder()
+    {
         // Whole-metre buckets of the samples taking part. Whole-metre heights (nearly all) are
         // ordered by index within their bucket; the others (filled voids) are sorted by value.
         std::vector<std::int64_t> whole(kKeys, 0), fractional(kKeys, 0);
         for (int r = 1; r < R_ - 1; ++r) {
             const std::int64_t base = std::int64_t(r) * C_;
             for (int c = 1; c < C_ - 1; ++c) {
-                if (code_[std::size_t(base + c)] == kSkip)
+                if (skipped(base + c))
                     continue;
                 const float v = h_[base + c];
                 const int k = keyOf(v);
@@ -136,7 +153,7 @@ class Flooder {
                 for (int r = R_ - 2; r >= 1; --r) {
                     const std::int64_t base = std::int64_t(r) * C_;
                     for (int c = C_ - 2; c >= 1; --c)
-                        if (h_[base + c] == g && code_[std::size_t(base + c)] != kSkip)
+                        if (h_[base + c] == g && !skipped(base + c))
                             process(base + c, g);
                 }
                 --b;
@@ -164,7 +181,7 @@ class Flooder {
                 const std::int64_t base = std::int64_t(r) * C_;
                 for (int c = 1; c < C_ - 1; ++c) {
                     const std::int64_t i = base + c;
-                    if (code_[std::size_t(i)] == kSkip)
+                    if (skipped(i))
                         continue;
                     const float v = h_[i];
                     const int k = keyOf(v);
@@ -201,11 +218,8 @@ class Flooder {
     }
 
   private:
-    bool higher(std::int32_t a, std::int32_t b) const
-    {
-        const FloodSummit &x = out_.summits[std::size_t(a)], &y = out_.summits[std::size_t(b)];
-        return x.height > y.height || (x.height == y.height && x.sample > y.sample);
-    }
+    // Height first, then sample index: a strict order, so that equal summits still join.
+    bool higher(std::int32_t a, std::int32_t b) const { return key_[std::size_t(a)] > key_[std::size_t(b)]; }
 
     std::int32_t newSummit(std::int64_t t)
     {
@@ -226,6 +240,8 @@ class Flooder {
         out_.summits.push_back(s);
         link_.push_back(id);
         jump_.push_back(-1);
+        slot_.push_back(s.slot);
+        key_.push_back(std::uint64_t(orderedBits(s.height)) << 32 | std::uint32_t(t));
         return id;
     }
 
@@ -253,7 +269,7 @@ class Flooder {
         }
     }
 
-    bool inCell(std::int32_t x) const { return out_.summits[std::size_t(x)].slot >= 0; }
+    bool inCell(std::int32_t x) const { return slot_[std::size_t(x)] >= 0; }
 
     // The nearest ancestor of x inside the cell, or -1. Skip links jump over the summits outside
     // the cell and are shortened on the way; they only ever point to ancestors.
@@ -303,7 +319,7 @@ class Flooder {
     // The steepest-ascent neighbour of every sample that takes part, in one pass in memory order.
     void computeAscents()
     {
-        code_.assign(std::size_t(R_) * std::size_t(C_), kSkip);
+        std::fill(word_, word_ + std::int64_t(R_) * C_, kSkip);
         for (int r = 1; r < R_ - 1; ++r) {
             const double wDiag = diagWeight_[std::size_t(r)], wEW = eastWestWeight_[std::size_t(r)];
             const double weight[8] = {wDiag, wDiag, wDiag, wDiag, wEW, wEW, 1.0, 1.0};
@@ -333,8 +349,8 @@ class Flooder {
                 }
                 // Steepest ascent; on level ground the next sample in index order, so that a
                 // plateau drains to one summit.
-                const int to = best >= 0 ? best : tie >= 0 ? tie : kSelf;
-                code_[std::size_t(s)] = std::uint8_t(to | (flat ? kFlat : 0));
+                const std::uint32_t to = best >= 0 ? std::uint32_t(best) : tie >= 0 ? std::uint32_t(tie) : kSelf;
+                word_[s] = to | (flat ? kFlat : 0);
             }
         }
     }
@@ -347,32 +363,38 @@ class Flooder {
         for (std::size_t i = 0; i < n; ++i) {
             if (i + kAhead < n) {
                 const std::int64_t a = index(entries[i + kAhead]);
-                __builtin_prefetch(&code_[std::size_t(a)]);
-                __builtin_prefetch(owner_ + a - C_);
-                __builtin_prefetch(owner_ + a);
-                __builtin_prefetch(owner_ + a + C_);
+                __builtin_prefetch(word_ + a - C_);
+                __builtin_prefetch(word_ + a);
+                __builtin_prefetch(word_ + a + C_);
             }
             process(index(entries[i]), height(entries[i]));
         }
     }
 
+    bool skipped(std::int64_t s) const { return (word_[s] & kDirection) == kSkip; }
+    std::int32_t ownerOf(std::int64_t s) const { return std::int32_t(word_[s] >> kOwnerShift) - 1; }
+    void setOwner(std::int64_t s, std::int32_t o)
+    {
+        word_[s] = (word_[s] & (kDirection | kFlat)) | std::uint32_t(o + 1) << kOwnerShift;
+    }
+
     void process(std::int64_t s, float g)
     {
-        const std::uint8_t code = code_[std::size_t(s)];
-        const int to = code & 0x0f;
+        const std::uint32_t code = word_[s];
+        const std::uint32_t to = code & kDirection;
         const bool flat = (code & kFlat) != 0;
         const std::int64_t t = to == kSelf ? s : s + offset_[to];
-        std::int32_t o = owner_[t];
+        std::int32_t o = ownerOf(t);
         if (o < 0) {
             o = newSummit(t);
-            owner_[t] = o;
+            setOwner(t, o);
         }
-        owner_[s] = o;
+        setOwner(s, o);
 
         // Where the sample touches another summit's area, the lower summit joins the higher one.
         std::int32_t root = -1;
         for (int k = 0; k < 8; ++k) {
-            const std::int32_t on = owner_[s + offset_[k]];
+            const std::int32_t on = ownerOf(s + offset_[k]);
             if (on < 0 || on == o)
                 continue;
             if (root < 0)
@@ -398,7 +420,7 @@ class Flooder {
         const double cosS = rowCos_[std::size_t(r)];
         std::int32_t x = inCell(o) ? o : nextInCell(o);
         while (x >= 0) {
-            contribute(out_.ranked[std::size_t(out_.summits[std::size_t(x)].slot)], g, lonS, latS, cosS);
+            contribute(out_.ranked[std::size_t(slot_[std::size_t(x)])], g, lonS, latS, cosS);
             x = nextInCell(x);
         }
     }
@@ -410,12 +432,12 @@ class Flooder {
     double spd_ = 1200.0;
     std::int64_t offset_[8] = {};
     std::vector<double> rowCos_, diagWeight_, eastWestWeight_;
-    std::int32_t *owner_ = nullptr;
-    // Per sample: the neighbour its steepest ascent leads to (kSelf on a summit) and kFlat where all
-    // neighbours are level; kSkip for the border and for samples without data.
-    std::vector<std::uint8_t> code_;
+    std::uint32_t *word_ = nullptr; // the flood's words, in the storage of the owner table
     std::vector<std::int32_t> link_; // union-find, with path halving
     std::vector<std::int32_t> jump_; // skip links towards the ancestors inside the cell
+    // Compact copies of what the hot loop asks of a summit, so that they stay in the cache.
+    std::vector<std::int32_t> slot_;
+    std::vector<std::uint64_t> key_;
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTime>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -19,16 +20,18 @@ namespace summits {
 // The loader reads tiles west to east and, within that, south to north, and a missing tile gives
 // its whole block 0 m: a line shared with tiles that are there keeps their heights only where one
 // of them was read after the missing one.
-void markMissingTiles(HeightServer &server, const QString &folder)
+void markMissingTiles(HeightServer &server)
 {
     const SampleBounds b = server.sampleBounds();
     const int spd = server.samplesPerDegree();
     auto floorDiv = [](int a, int d) { return a >= 0 ? a / d : -((-a + d - 1) / d); };
+    // Tiles that exist but cannot be read count as missing too: the loader gave them 0 m as well.
+    const QSet<QString> missing(server.missingTiles().begin(), server.missingTiles().end());
     std::map<std::pair<int, int>, bool> known;
     auto present = [&](int la, int lo) {
         const auto [it, fresh] = known.try_emplace({la, lo}, false);
         if (fresh)
-            it->second = QFile::exists(tilePath(folder, la, lo));
+            it->second = !missing.contains(tileName(la, lo));
         return it->second;
     };
     for (int la = floorDiv(b.rowFirst, spd); la <= floorDiv(b.rowLast, spd); ++la)
@@ -79,7 +82,7 @@ CellRanking rankSummits(int lat, int lon, const QString &srtmFolder,
     HeightServer server;
     server.setSource(HeightResolution::SRTM3, srtmFolder);
     server.loadArea(lat, lat + 1, lon, lon + 1, TileSamples::Raw);
-    markMissingTiles(server, srtmFolder);
+    markMissingTiles(server);
     if (validHeightRange(server) < 101) {
         result.status = CellStatus::NoMountains;
         return result;
@@ -87,7 +90,7 @@ CellRanking rankSummits(int lat, int lon, const QString &srtmFolder,
     const GeoCell area = rankingArea(lat, lon);
     // Voids are filled after the missing tiles are marked, so that those lend no 0 m to the fill.
     server.loadArea(area.latMin, area.latMax, area.lonMin, area.lonMax, TileSamples::Raw);
-    markMissingTiles(server, srtmFolder);
+    markMissingTiles(server);
     fillVoids(server.gridCells(), server.rows(), server.columns(), {}, nullptr, kNoData, kNoData);
     const GeoCell cell{double(lat), double(lat + 1), double(lon), double(lon + 1)};
     SummitFlood flood = floodSummits(server, cell);

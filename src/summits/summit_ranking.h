@@ -28,9 +28,9 @@ struct CellRanking {
     std::size_t summitsFound = 0; // every summit of the area
 };
 
-// Gives the samples of tiles missing from `folder` the value kNoData in the loaded grid of `server`,
-// also on the lines they share with tiles that are there but were read before them.
-void markMissingTiles(HeightServer &server, const QString &folder);
+// Gives the samples of the tiles the last load of `server` did not find the value kNoData, also on
+// the lines they share with tiles that are there but were read before them.
+void markMissingTiles(HeightServer &server);
 
 // The area flooded for cell (lat, lon): 1.5 degrees around it on every side.
 GeoCell rankingArea(int lat, int lon);

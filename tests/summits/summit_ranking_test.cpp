@@ -168,7 +168,7 @@ TEST(RankSummits, MissingTilesBecomeNoDataAroundTheTileThatIsThere)
     HeightServer server;
     server.setSource(HeightResolution::SRTM3, dir.path());
     server.loadArea(41.5, 43.5, 0.5, 2.5, TileSamples::Raw);
-    markMissingTiles(server, dir.path());
+    markMissingTiles(server);
     fillVoids(server.gridCells(), server.rows(), server.columns(), {}, nullptr, kNoData, kNoData);
     QFile file(dir.filePath("N42E001.hgt"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
