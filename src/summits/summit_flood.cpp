@@ -28,6 +28,8 @@ constexpr std::int64_t kBandSamples = std::int64_t(4) << 20;
 constexpr int kKeyMin = -1000;
 constexpr int kKeyMax = 10000;
 constexpr int kKeys = kKeyMax - kKeyMin + 1;
+// Columns per block of the bucket ranges kept for skipping.
+constexpr int kBlock = 64;
 
 // One 32-bit word per sample: the neighbour its steepest ascent leads to (kSelf on a summit, kSkip
 // for the border and for samples without data) in the low 4 bits, kFlat where all neighbours are
@@ -61,7 +63,8 @@ int keyOf(float v)
         return 0;
     if (v >= float(kKeyMax))
         return kKeys - 1;
-    return int(std::floor(v)) - kKeyMin;
+    // Truncation is floor here, and exact in double; the library floor is no inline instruction.
+    return int(double(v) - kKeyMin);
 }
 
 int sectorOf(double dy, double dx)
@@ -125,6 +128,11 @@ class Flooder {
     {
         // Whole-metre buckets of the samples taking part. Whole-metre heights (nearly all) are
         // ordered by index within their bucket; the others (filled voids) are sorted by value.
+        // The lowest and highest bucket of each block of kBlock samples of a row, so that the
+        // passes over the grid for one band of heights skip the blocks outside it.
+        const int blocks = (C_ + kBlock - 1) / kBlock;
+        std::vector<std::pair<std::int16_t, std::int16_t>> range(std::size_t(R_) * std::size_t(blocks),
+                                                                 {std::int16_t(kKeys), std::int16_t(-1)});
         std::vector<std::int64_t> whole(kKeys, 0), fractional(kKeys, 0);
         for (int r = 1; r < R_ - 1; ++r) {
             const std::int64_t base = std::int64_t(r) * C_;
@@ -134,8 +142,19 @@ class Flooder {
                 const float v = h_[base + c];
                 const int k = keyOf(v);
                 ++(v == bucketHeight(k) ? whole : fractional)[std::size_t(k)];
+                auto &[low, high] = range[std::size_t(r) * std::size_t(blocks) + std::size_t(c / kBlock)];
+                low = std::min(low, std::int16_t(k));
+                high = std::max(high, std::int16_t(k));
             }
         }
+        // Calls `visit` for the columns of row r whose blocks hold buckets in lo..hi.
+        auto spans = [&](int r, int lo, int hi, auto &&visit) {
+            for (int block = 0; block < blocks; ++block) {
+                const auto [low, high] = range[std::size_t(r) * std::size_t(blocks) + std::size_t(block)];
+                if (high >= lo && low <= hi)
+                    visit(std::max(1, block * kBlock), std::min(C_ - 2, block * kBlock + kBlock - 1));
+            }
+        };
 
         std::vector<std::uint32_t> order;
         std::vector<std::uint64_t> sorted; // fractional heights: value bits above the index
@@ -152,9 +171,14 @@ class Flooder {
                 const float g = bucketHeight(b);
                 for (int r = R_ - 2; r >= 1; --r) {
                     const std::int64_t base = std::int64_t(r) * C_;
-                    for (int c = C_ - 2; c >= 1; --c)
-                        if (h_[base + c] == g && !skipped(base + c))
-                            process(base + c, g);
+                    for (int block = blocks - 1; block >= 0; --block) {
+                        const auto [low, high] = range[std::size_t(r) * std::size_t(blocks) + std::size_t(block)];
+                        if (high < b || low > b)
+                            continue;
+                        for (int c = std::min(C_ - 2, block * kBlock + kBlock - 1); c >= std::max(1, block * kBlock); --c)
+                            if (h_[base + c] == g && !skipped(base + c))
+                                process(base + c, g);
+                    }
                 }
                 --b;
                 continue;
@@ -179,19 +203,21 @@ class Flooder {
             sorted.reserve(std::size_t(sumFractional));
             for (int r = 1; r < R_ - 1; ++r) {
                 const std::int64_t base = std::int64_t(r) * C_;
-                for (int c = 1; c < C_ - 1; ++c) {
-                    const std::int64_t i = base + c;
-                    if (skipped(i))
-                        continue;
-                    const float v = h_[i];
-                    const int k = keyOf(v);
-                    if (k < lo || k > b)
-                        continue;
-                    if (v == bucketHeight(k))
-                        order[std::size_t(next[std::size_t(k)]++)] = std::uint32_t(i);
-                    else
-                        sorted.push_back(std::uint64_t(orderedBits(v)) << 32 | std::uint32_t(i));
-                }
+                spans(r, lo, b, [&](int first, int last) {
+                    for (int c = first; c <= last; ++c) {
+                        const std::int64_t i = base + c;
+                        if (skipped(i))
+                            continue;
+                        const float v = h_[i];
+                        const int k = keyOf(v);
+                        if (k < lo || k > b)
+                            continue;
+                        if (v == bucketHeight(k))
+                            order[std::size_t(next[std::size_t(k)]++)] = std::uint32_t(i);
+                        else
+                            sorted.push_back(std::uint64_t(orderedBits(v)) << 32 | std::uint32_t(i));
+                    }
+                });
             }
             // Highest first; among equal heights the larger index first.
             std::sort(sorted.begin(), sorted.end(), std::greater<>());
@@ -320,10 +346,22 @@ class Flooder {
     void computeAscents()
     {
         std::fill(word_, word_ + std::int64_t(R_) * C_, kSkip);
+        // Rows without samples lacking data need no test of each neighbour.
+        std::vector<char> rowValid(std::size_t(R_), 1);
+        for (int r = 0; r < R_; ++r) {
+            const float *row = h_ + std::int64_t(r) * C_;
+            rowValid[std::size_t(r)] = std::all_of(row, row + C_, isValidHeight);
+        }
         for (int r = 1; r < R_ - 1; ++r) {
             const double wDiag = diagWeight_[std::size_t(r)], wEW = eastWestWeight_[std::size_t(r)];
             const double weight[8] = {wDiag, wDiag, wDiag, wDiag, wEW, wEW, 1.0, 1.0};
             const std::int64_t base = std::int64_t(r) * C_;
+            const bool allValid = rowValid[std::size_t(r - 1)] && rowValid[std::size_t(r)] && rowValid[std::size_t(r + 1)];
+            if (allValid) {
+                for (int c = 1; c < C_ - 1; ++c)
+                    word_[base + c] = ascentOf(base + c, weight);
+                continue;
+            }
             for (int c = 1; c < C_ - 1; ++c) {
                 const std::int64_t s = base + c;
                 const float hs = h_[s];
@@ -347,12 +385,33 @@ class Flooder {
                         tie = k;
                     }
                 }
-                // Steepest ascent; on level ground the next sample in index order, so that a
-                // plateau drains to one summit.
                 const std::uint32_t to = best >= 0 ? std::uint32_t(best) : tie >= 0 ? std::uint32_t(tie) : kSelf;
                 word_[s] = to | (flat ? kFlat : 0);
             }
         }
+    }
+
+    // The ascent word of a sample whose neighbours all have data: the steepest ascent (the first of
+    // equal ones); on level ground the first level neighbour further on in index order, so that a
+    // plateau drains to one summit; else the sample itself, a summit.
+    std::uint32_t ascentOf(std::int64_t s, const double weight[8]) const
+    {
+        const double hs = h_[s];
+        double v[8];
+        for (int k = 0; k < 8; ++k)
+            v[k] = (double(h_[s + offset_[k]]) - hs) * weight[k];
+        int best = 0;
+        for (int k = 1; k < 8; ++k)
+            if (v[k] > v[best])
+                best = k;
+        if (v[best] > 0.0)
+            return std::uint32_t(best);
+        const bool flat = *std::min_element(v, v + 8) == 0.0;
+        // The neighbours further on in index order: north-west, north-east, east, north.
+        for (int k : {2, 3, 5, 6})
+            if (v[k] == 0.0)
+                return std::uint32_t(k) | (flat ? kFlat : 0);
+        return kSelf | (flat ? kFlat : 0);
     }
 
     // Samples in processing order; the memory each one touches is fetched a few samples ahead.
