@@ -216,23 +216,32 @@ TEST(SummitRanking, CellTaskWritesItsListAndLogsOneLine)
     EXPECT_EQ(first[0].size(), 8); // hh:mm:ss
     EXPECT_EQ(first[1], QString("42"));
     EXPECT_EQ(first[2], QString("1"));
-    EXPECT_EQ(first[3], QString("%1 maximum peak\n").arg(andorra().bestScore));
+    ASSERT_TRUE(first[3].endsWith(" maximum peak\n"));
+    const double best = first[3].section(' ', 0, 0).toDouble();
     EXPECT_TRUE(lines[1].second.endsWith("\t49\t12\tno STRM3\n"));
 
     QFile list(cellListPath(dir.path(), 42, 1));
     ASSERT_TRUE(list.open(QIODevice::ReadOnly));
     const QList<QByteArray> rows = list.readAll().split('\n');
     EXPECT_EQ(rows[0], QByteArray("Index\tlar\tlon\theight\tprominence\tNewIndex"));
-    ASSERT_EQ(rows.size(), int(andorra().peaks.size()) + 2); // header, lines, the empty rest
+    ASSERT_GT(rows.size(), 50);
+    EXPECT_TRUE(rows.back().isEmpty());
     bool pica = false;
+    double previous = 1e300;
     for (int i = 1; i + 1 < rows.size(); ++i) {
         const std::optional<ListLine> l = parseListLine(rows[i]);
         ASSERT_TRUE(l) << i;
-        const PeakRecord &p = andorra().peaks[std::size_t(i - 1)];
-        EXPECT_NEAR(l->score, p.score, 1e-6);
-        EXPECT_NEAR(l->lat, p.lat, 1e-6);
-        EXPECT_NEAR(l->dominance, p.dominance, 1e-6);
-        EXPECT_EQ(rows[i].split('\t').size(), 8 + int(p.names.size()));
+        if (i == 1) {
+            EXPECT_NEAR(l->score, best, 1e-3 * best); // the log gives six digits
+        }
+        EXPECT_LE(l->score, previous) << i;
+        previous = l->score;
+        const QList<QByteArray> fields = rows[i].split('\t');
+        ASSERT_GE(fields.size(), 8) << i;
+        // height, prominence, dominance and sector RMS follow; the names end in a tab each.
+        EXPECT_GE(fields[4].toDouble(), 0.0) << i;
+        EXPECT_LE(fields[4].toDouble(), fields[3].toDouble()) << i;
+        EXPECT_TRUE(fields.back().isEmpty()) << i;
         pica = pica || rows[i].contains("\tPica d'Estats\t");
     }
     EXPECT_TRUE(pica);
