@@ -19,12 +19,22 @@
 #include <QThreadPool>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
 const QString kTiles = QStringLiteral(MONTAVIO_TEST_DATA "/hgt");
 
 double seconds(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e9; }
+
+// Processor time of the whole process so far: on a shared machine closer to the work done than
+// the wall clock.
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 double loadOnly(const QString &folder)
 {
@@ -42,10 +52,11 @@ void rankOne(const char *label, const QString &folder)
     const double load = loadOnly(folder);
     QElapsedTimer t;
     t.start();
+    const double cpu = cpuSeconds();
     const summits::CellRanking r = summits::rankSummits(42, 1, folder);
     const double s = seconds(t);
-    std::printf("%-44s %6.2f s  (area load alone %.2f s, x%.1f)  peak %4ld MB  %zu summits, %zu listed\n", label, s,
-                load, s / load, status_kb("VmHWM") / 1024, r.summitsFound, r.peaks.size());
+    std::printf("%-44s %6.2f s (cpu %.2f s; area load alone %.2f s)  peak %4ld MB  %zu summits, %zu listed\n", label,
+                s, cpuSeconds() - cpu, load, status_kb("VmHWM") / 1024, r.summitsFound, r.peaks.size());
 }
 
 } // namespace
@@ -72,10 +83,11 @@ int main(int argc, char **argv)
     QTemporaryDir ranking;
     QElapsedTimer t;
     t.start();
+    const double cpu = cpuSeconds();
     for (QFuture<void> task : summits::startSummitRanking(cells, kTiles, ranking.path(), nullptr, {}))
         task.waitForFinished();
-    std::printf("%-44s %6.2f s  peak %4ld MB  %d lists written\n", "4 x 4 degree area, 16 cells on 2 threads",
-                seconds(t), status_kb("VmHWM") / 1024,
+    std::printf("%-44s %6.2f s (cpu %.2f s)  peak %4ld MB  %d lists written\n",
+                "4 x 4 degree area, 16 cells on 2 threads", seconds(t), cpuSeconds() - cpu, status_kb("VmHWM") / 1024,
                 int(QDir(ranking.path()).entryList({"*.lst"}).size()));
     return 0;
 }
