@@ -133,7 +133,8 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
       ownDialogs_(std::make_unique<WidgetDialogs>(this)) {
     dialogs_ = ownDialogs_.get();
     // 1. settings first: every member below may depend on them
-    load_settings(settings, settingsPath_, palette_window_colour());
+    if (!load_settings(settings, settingsPath_, palette_window_colour()))
+        use_installed_demo(settings);
     mode = routing_mode_from(settings.routingMode());
 
     // 2. user interface
@@ -473,7 +474,7 @@ bool MainWindow::process_osm_file(const QString &path) {
 }
 
 void MainWindow::read_osm() {
-    const QString path = dialogs().openFileName("read OSM data", "OpenStreetMap data (*.osm)");
+    const QString path = dialogs().openFileName("read OSM data", "OpenStreetMap data (*.osm *.osm.gz *.osm.bz2 *.osm.pbf)");
     if (path.isEmpty())
         return;
     if (process_osm_file(path))

@@ -40,6 +40,11 @@ protected:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         p.setProcessEnvironment(env);
         if (fileSizeLimitKb > 0) {
+            // The toolkit's PNG writer does not free its buffers after a write error; a leak
+            // check of sanitizer builds would report that, not ours.
+            if (env.contains("ASAN_OPTIONS"))
+                env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+            p.setProcessEnvironment(env);
             // sh -c 'trap "" XFSZ; ulimit -f N; exec "$0" "$@"' exe args...: the ignored signal
             // is inherited, so the write fails instead of killing the program
             QStringList shellArgs{"-c", QString("trap '' XFSZ; ulimit -f %1; exec \"$0\" \"$@\"")
