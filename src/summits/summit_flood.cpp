@@ -451,8 +451,16 @@ class Flooder {
         setOwner(s, o);
 
         // Where the sample touches another summit's area, the lower summit joins the higher one.
-        std::int32_t root = -1;
+        // Mostly all neighbours taken so far are in the sample's own area: one test without
+        // branches tells.
+        const std::uint32_t mine = std::uint32_t(o + 1);
+        bool contact = false;
         for (int k = 0; k < 8; ++k) {
+            const std::uint32_t on = word_[s + offset_[k]] >> kOwnerShift;
+            contact |= (on != 0) & (on != mine);
+        }
+        std::int32_t root = -1;
+        for (int k = 0; contact && k < 8; ++k) {
             const std::int32_t on = ownerOf(s + offset_[k]);
             if (on < 0 || on == o)
                 continue;
@@ -472,12 +480,14 @@ class Flooder {
         // Level samples (all neighbours equal) add nothing to the dominance.
         if (flat)
             return;
+        std::int32_t x = inCell(o) ? o : nextInCell(o);
+        if (x < 0)
+            return; // no summit of the cell above it
         const int r = int(s / C_);
         const int c = int(s % C_);
         const double lonS = (out_.colFirst + c) / spd_;
         const double latS = (out_.rowFirst + r) / spd_;
         const double cosS = rowCos_[std::size_t(r)];
-        std::int32_t x = inCell(o) ? o : nextInCell(o);
         while (x >= 0) {
             contribute(out_.ranked[std::size_t(slot_[std::size_t(x)])], g, lonS, latS, cosS);
             x = nextInCell(x);
