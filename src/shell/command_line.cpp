@@ -53,7 +53,7 @@ CommandLineResult run_arguments(MainWindow &window, const QStringList &arguments
             continue;
         }
         if ((m = climbRx.match(arg)).hasMatch()) {
-            window.not_available(QString("The climb analysis into %1").arg(m.captured(2)));
+            window.analyse_climbs_batch(m.captured(2), box);
             continue;
         }
         if ((m = boxRx.match(arg)).hasMatch()) {

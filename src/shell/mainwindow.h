@@ -29,6 +29,8 @@ class OSM;
 class MAP;
 struct MapSettings;
 class HeightServer;
+struct Climblayer;
+struct ClimbSettings;
 struct KOO;
 struct Way;
 
@@ -120,6 +122,13 @@ public:
     // Reports in the status line that an action is not part of this build yet.
     void not_available(const QString &what);
 
+    // The loaded climb layer, drawn while showClimbLayer is set; null when none.
+    std::unique_ptr<Climblayer> climbLayer;
+    // The climb analysis settings inside the settings record.
+    ClimbSettings &climbSettings();
+    // Command line -a=: three analyses into the folder, web data for the window (climb_actions.cpp).
+    bool analyse_climbs_batch(const QString &dir, const CommandWindow &box);
+
 signals:
     void stop_STRONG();
 
@@ -146,6 +155,9 @@ public slots:
     void set_SRTM1_folder();
     void set_SRTM066_folder();
     void set_SRTM018_folder();
+    void AnalyseClimbs();
+    void load_Climblayer();
+    void climb_analysis_current_segment();
     // Height data tools and summit ranking (elevation_actions.cpp).
     void DGM2_to_SRTM018();
     void DGM20_to_SRTM066();
@@ -192,6 +204,7 @@ private:
     void setHeightResolution(int resolution);
     void buildMenus();
     void setFolder(int resolution);
+    void setClimbLayer(std::unique_ptr<Climblayer> layer);
     void convertDgmFolder(int spacing, int samplesPerDegree);
     void showStatus(const QString &text);
 
