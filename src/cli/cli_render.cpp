@@ -54,7 +54,7 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     HeightServer heights;
     heights.setSource(opt.value("resolution") == "1" ? HeightResolution::SRTM1 : HeightResolution::SRTM3,
                       opt.value("hgt"));
-    MapSettings settings;
+    MapSettings settings{}; // set_map_defaults leaves hikeBike as it finds it
     set_map_defaults(settings);
     if (!render_map_image(db.get(), &heights, settings, width, height, GeoBox{v[1], v[3], v[0], v[2]}, target,
                           &error)) {

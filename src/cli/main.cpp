@@ -34,6 +34,12 @@ int main(int argc, char **argv) {
         return 2;
     }
     const QString name = args.takeFirst();
+    if (name == "--help" || name == "help") {
+        out << "usage: montavio-cli <command> [options]\n";
+        for (const CliCommand &c : cli_commands())
+            out << "  " << c.usage << "\n";
+        return 0;
+    }
     for (const CliCommand &c : cli_commands())
         if (name == QLatin1String(c.name)) {
             if (args.contains("--help") || args.contains("-h")) {

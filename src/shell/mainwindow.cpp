@@ -13,6 +13,8 @@
 #include "network/osm.h"
 #include "routing/strong_calc.h"
 #include "routing/strong_layer.h"
+#include "profile/plot2d.h"
+#include "profile/power_analysis.h"
 #include "shell/setups_dialog.h"
 
 #include <QAction>
@@ -86,14 +88,14 @@ std::vector<MenuSpec> menu_table() {
           {"normalize height data", slot(&MainWindow::normalize_Hm)},
           {"save STRONG calculation", slot(&MainWindow::save_STRONGcalc)},
           {"load STRONG calculation", slot(&MainWindow::load_STRONGcalc)},
-          {"correct hgt-Files", nullptr},
-          {"merge hgt-Files", nullptr},
+          {"correct hgt-Files", slot(&MainWindow::correct_hgt)},
+          {"merge hgt-Files", slot(&MainWindow::merge_hgt_files)},
           {"swap Hm and distance", slot(&MainWindow::swap_Hm_d)},
           {"sites along track to clipboard", nullptr},
           {"total network length to clipboard", slot(&MainWindow::network_length_to_clipboard)},
-          {"DGM20 to SRTM066", nullptr},
-          {"DGM2 to SRTM018", nullptr},
-          {"DGM50 to SRTM066", nullptr},
+          {"DGM20 to SRTM066", slot(&MainWindow::DGM20_to_SRTM066)},
+          {"DGM2 to SRTM018", slot(&MainWindow::DGM2_to_SRTM018)},
+          {"DGM50 to SRTM066", slot(&MainWindow::DGM50_to_SRTM066)},
           {"sustitude Hm with bend", slot(&MainWindow::swap_Hm_bend)}}},
         {"Track",
          {{"Current Segment to gpx (ctrl+s)", nullptr},
@@ -105,15 +107,18 @@ std::vector<MenuSpec> menu_table() {
           {"Current Segment to binary", nullptr},
           {"binary -> binary plus", nullptr},
           {"Current Segment climb analysis", slot(&MainWindow::climb_analysis_current_segment)},
-          {"RovAdodaz time table to clipboard", nullptr},
+          {"RovAdodaz time table to clipboard", slot(&MainWindow::rovAdodaz_TimeTable)},
           {"Garmin Course Points", nullptr, true}}},
-        {"Profil", {{"save Profil as png", nullptr}, {"settings", nullptr}, {"Data to clipcoard", nullptr}}},
+        {"Profil",
+         {{"save Profil as png", slot(&MainWindow::save_profile)},
+          {"settings", slot(&MainWindow::profil_settings)},
+          {"Data to clipcoard", [](MainWindow *w) { w->profilePlot->data_to_clipboard(); }}}},
         {"Power Analysis",
-         {{"on/off", nullptr},
-          {"show power in plot", nullptr},
-          {"show speed in plot", nullptr},
-          {"show bpm in plot", nullptr},
-          {"data to clipboard", nullptr}}},
+         {{"on/off", slot(&MainWindow::toggle_poweranalysis)},
+          {"show power in plot", slot(&MainWindow::toggle_showpower)},
+          {"show speed in plot", slot(&MainWindow::toggle_showspeed)},
+          {"show bpm in plot", slot(&MainWindow::toggle_bpm)},
+          {"data to clipboard", [](MainWindow *w) { w->powerAnalysis->data_to_clipboard(); }}}},
         {"WebSiteCalculation",
          {{"split pbf", nullptr},
           {"read osm", nullptr},
@@ -121,9 +126,9 @@ std::vector<MenuSpec> menu_table() {
           {"generate html data", nullptr},
           {"generate STRONG layer", nullptr},
           {"extract zoom 12+", nullptr},
-          {"Summitranking - split", nullptr},
-          {"Summitranking - calc", nullptr},
-          {"Summitrankung - merge", nullptr}}},
+          {"Summitranking - split", slot(&MainWindow::summitranking_split)},
+          {"Summitranking - calc", slot(&MainWindow::summitranking_calc)},
+          {"Summitrankung - merge", slot(&MainWindow::summitranking_collect)}}},
         {"3D-View", {{"show3D", nullptr}}},
     };
 }
@@ -155,7 +160,7 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     mapPolicy.setHorizontalStretch(1);
     mapPolicy.setVerticalStretch(4);
     map->setSizePolicy(mapPolicy);
-    profilePlot = new QWidget(central);
+    profilePlot = new plot2D(central);
     profilePlot->setObjectName("profilePlot");
     QSizePolicy plotPolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     plotPolicy.setHorizontalStretch(1);
@@ -189,6 +194,7 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     map->setSources(heightServer.get(), network.get());
     map->setSettings(&mapSettings());
     map->setSize(1920, 1080);
+    powerAnalysis = new PowerAnalysis(&powerParameters(), this);
     coordinates = new QLabel("coordinates", this);
     information = new QLabel("further information", this);
     coordinates->setFrameStyle(int(QFrame::Panel) | int(QFrame::Sunken));
@@ -208,6 +214,14 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     map->setMouseTracking(true);
     profilePlot->setMouseTracking(true);
     setMouseTracking(true);
+    profilePlot->set_settings(&plotSettings());
+
+    // 6. widget signals
+    connect(profilePlot, &plot2D::mousex, this, &MainWindow::profilinfo);
+    connect(profilePlot, &plot2D::clicked, this, &MainWindow::center_track);
+    connect(profilePlot, &plot2D::call_zoom_repaint, this, &MainWindow::zoom_profil);
+    connect(profilePlot, &plot2D::call_fullview, this, &MainWindow::update_profil);
+    connect(powerAnalysis, &PowerAnalysis::recalced, this, &MainWindow::update_profil);
 }
 
 MainWindow::~MainWindow() { teardown(); }
@@ -402,6 +416,7 @@ bool MainWindow::load_mvo_into_window(const QString &path) {
         return false;
     }
     router->ensureSlots(trafficHints);
+    leastTimeReady = false; // the loaded links weigh their lengths
     if (!usableBefore) {
         network->compute_extent();
         double latMin = network->latMin, latMax = network->latMax;
@@ -469,6 +484,7 @@ bool MainWindow::process_osm_file(const QString &path) {
         return false;
     }
     router->ensureSlots(trafficHints);
+    leastTimeReady = false;
     if (!outcome.fault.isEmpty())
         report_failure(outcome.fault);
     for (const QString &w : outcome.warnings)

@@ -68,8 +68,8 @@ void MainWindow::showStrongResult(int32_t i) {
     auto shown = std::make_unique<Track>(track.committed);
     shown->append(*STRONGresults->results[size_t(i)]);
     track.preview = std::move(shown);
-    // the profile is refreshed here too once it exists
     update_map_track();
+    update_profil();
 }
 
 void MainWindow::STRONG_preview(int i) {
@@ -126,6 +126,7 @@ void MainWindow::route_STRONG_finalize(int succes) {
     track.dropPreview();
     track.segmentEnd = track.segmentStart;
     update_map_track();
+    update_profil();
     setMode(mode);
     statusRight = strongError.isEmpty() ? QString("Found no way.") : QString("Found no way. %1").arg(strongError);
     show_status();
@@ -146,7 +147,7 @@ void MainWindow::acceptStrong() {
         track.acceptPreview();
     else
         track.history.push(track.committed);
-    // power model and profile are refreshed here once they exist
+    refreshPowerAndProfile();
     if (!track.committed.empty())
         track.segmentEnd = track.committed.lastPoint();
     setMode(mode);
@@ -190,6 +191,7 @@ void MainWindow::previewStrongTree(KOO *k) {
     shown->append(*route);
     track.preview = std::move(shown);
     update_map_track();
+    update_profil();
 }
 
 void MainWindow::STRONG_settings() {
