@@ -45,14 +45,23 @@ KOO *resolve(const OSM &db, const QString &text, int typeMin, int typeMax, QStri
     return k && k->neighbours ? k : nullptr;
 }
 
-// The rider of settings.stg beside the executable, or the defaults without one.
-PowerParameters stored_power_parameters() {
-    QFile file(QCoreApplication::applicationDirPath() + "/settings.stg");
+// The rider of a settings file: the one given, else settings.stg beside the executable, else
+// the default rider. False (with the reason) only when a given file cannot be read.
+bool stored_power_parameters(const QString &given, PowerParameters &rider, QString &error) {
+    rider = default_power_parameters();
+    const QString path = given.isEmpty() ? QCoreApplication::applicationDirPath() + "/settings.stg" : given;
+    QFile file(path);
     std::array<std::uint8_t, sizeof(PowerParameters)> bytes{};
     if (file.open(QIODevice::ReadOnly) && file.seek(qint64(settings_layout::kPowerParameters)) &&
-        file.read(reinterpret_cast<char *>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size()))
-        return power_parameters_from(bytes);
-    return default_power_parameters();
+        file.read(reinterpret_cast<char *>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size())) {
+        rider = power_parameters_from(bytes);
+        return true;
+    }
+    if (given.isEmpty())
+        return true;
+    error = QString("cannot read the rider from %1 (%2)")
+                .arg(given, file.error() == QFileDevice::NoError ? QString("file too short") : file.errorString());
+    return false;
 }
 
 bool parse_types(const QString &text, int &lo, int &hi) {
@@ -68,7 +77,7 @@ bool parse_types(const QString &text, int &lo, int &hi) {
 int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     CliOptions opt;
     QString error;
-    if (!opt.parse(args, {"db", "from", "to", "mode", "types"}, error)) {
+    if (!opt.parse(args, {"db", "from", "to", "mode", "types", "settings"}, error)) {
         err << "route: " << error << "\n";
         return 2;
     }
@@ -110,7 +119,11 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
         err << "route: " << error << "\n";
         return 1;
     }
-    PowerParameters rider = stored_power_parameters();
+    PowerParameters rider;
+    if (!stored_power_parameters(opt.value("settings"), rider, error)) {
+        err << "route: " << error << "\n";
+        return 1;
+    }
     const PowerPhysics physics = PowerModel(&rider).physics();
     // as key T does: every link weighs its travel time
     if (mode == RouteMode::MinTime)
@@ -141,7 +154,7 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
 
 const CliRegistration registration({"route",
                                     "route --db FILE.mvo [--db MORE.mvo ...] --from ID|LAT,LON --to ID|LAT,LON "
-                                    "[--mode short|flat|time] [--types MIN..MAX]",
+                                    "[--mode short|flat|time] [--types MIN..MAX] [--settings settings.stg]",
                                     run});
 
 } // namespace

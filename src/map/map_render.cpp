@@ -3,6 +3,7 @@
 #include "common/save_file.h"
 
 #include "elevation/height_server.h"
+#include "map/climb_drawing.h"
 #include "map/map_labels.h"
 #include "map/map_symbols.h"
 #include "network/osm.h"
@@ -37,8 +38,6 @@ double MapRenderer::heightAt(int x, int y) const {
 
 const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const Climblayer *climbs,
                                   const Track *track, bool interactive) {
-    (void)interactive;
-    (void)climbs;
     if (view.width <= 0 || view.height <= 0)
         fitView();
     const MapSettings &s = *settings;
@@ -62,6 +61,8 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
     colour_relief(relief, s, image_);
     if (s.drawContour)
         draw_contours(relief, view.contourStep, view.indexContourStep, image_);
+    if (climbs && !interactive)
+        shadeClimbs(*climbs, view, s.climbShading, image_);
 
     // 2. Areas.
     occupancy.clear();
@@ -97,6 +98,9 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
         }
     }
     occupancy.clear();
+    climbBoxes.clear();
+    if (climbs)
+        drawClimbs(c, *climbs);
     if (track && !track->empty())
         draw_track(p, view, s, *track);
     occupancy.clear();
@@ -110,10 +114,12 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
                 draw_place_labels(c, db, list);
         const double placeSize = largest_place_label_size(c, db);
         const double summitCap = placeSize > 0 ? 2 * placeSize : 0;
-        if (s.drawSummit) {
+        if (s.drawSummit)
             draw_summits(c, db, 1500, 1e30, 1.5 * sz, summitCap);
+        if (climbs)
+            climbBoxes = labelClimbs(c, *climbs, interactive);
+        if (s.drawSummit)
             draw_summits(c, db, 0, 1500, sz, summitCap);
-        }
         if (s.drawWater) {
             draw_way_names(c, db, 11, colour_of(s.waterColor));
             draw_water_area_names(c, db);
@@ -122,8 +128,14 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
             for (int list = 0; list <= 4; ++list)
                 draw_way_names(c, db, list, QColor(1, 1, 1));
     }
+    if (!network && climbs)
+        climbBoxes = labelClimbs(c, *climbs, interactive);
     if (s.drawScale)
         draw_scale_bar(c);
+    if (climbs) {
+        const std::vector<QRectF> edges = edgeSummary(c, *climbs);
+        climbBoxes.insert(climbBoxes.end(), edges.begin(), edges.end());
+    }
     p.end();
     return image_;
 }

@@ -8,6 +8,7 @@
 #include "map/relief.h"
 
 #include <QImage>
+#include <QRectF>
 #include <QString>
 
 #include <vector>
@@ -17,7 +18,7 @@ class OSM;
 class Track;
 struct KOO;
 struct Way;
-struct Climblayer; // drawn by the climb analysis once it exists
+struct Climblayer;
 
 class MapRenderer {
 public:
@@ -52,6 +53,8 @@ public:
     QString symbolFolder;
     // Off-screen renders of another box keep the shared record's view as it is.
     bool writeBack = true;
+    // Climb names and edge summaries of the last render (what the climb layer drew besides lines).
+    std::vector<QRectF> climbBoxes;
 
 private:
     QImage image_;

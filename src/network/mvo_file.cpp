@@ -616,41 +616,44 @@ MvoLoadResult load_from(OSM &db, Reader &in) {
     return result;
 }
 
-// Buffered little-endian writer that remembers the first failure.
+// Buffered little-endian writer that remembers the first failure. Fields go into a flat
+// buffer through a fill index: a save writes tens of millions of small fields.
 class Writer {
 public:
-    explicit Writer(QIODevice &device) : device_(device) { buffer_.reserve(kBufferSize); }
+    explicit Writer(QIODevice &device) : device_(device), buffer_(new unsigned char[kBufferSize]) {}
     ~Writer() { flush(); }
 
-    uint64_t position() const { return written_ + buffer_.size(); }
+    uint64_t position() const { return written_ + fill_; }
     bool ok() const { return ok_; }
 
     template <class T> void put(T v) {
-        unsigned char b[sizeof(T)];
-        encode(b, v);
-        bytes(b, sizeof(T));
+        if (fill_ + sizeof(T) > kBufferSize)
+            flush();
+        encode(buffer_.get() + fill_, v);
+        fill_ += sizeof(T);
     }
     void bytes(const void *p, size_t n) {
-        if (buffer_.size() + n > kBufferSize)
+        if (fill_ + n > kBufferSize)
             flush();
         if (n > kBufferSize) {
             ok_ = ok_ && write(p, n);
             written_ += n;
             return;
         }
-        const auto *c = static_cast<const unsigned char *>(p);
-        buffer_.insert(buffer_.end(), c, c + n);
+        if (n > 0)
+            std::memcpy(buffer_.get() + fill_, p, n);
+        fill_ += n;
     }
     void string(const std::string &s) {
         put<int32_t>(int32_t(s.size()));
         bytes(s.data(), s.size());
     }
     void flush() {
-        if (buffer_.empty())
+        if (fill_ == 0)
             return;
-        ok_ = ok_ && write(buffer_.data(), buffer_.size());
-        written_ += buffer_.size();
-        buffer_.clear();
+        ok_ = ok_ && write(buffer_.get(), fill_);
+        written_ += fill_;
+        fill_ = 0;
     }
     void patch(uint64_t at, int32_t value) {
         flush();
@@ -665,7 +668,8 @@ private:
     }
 
     QIODevice &device_;
-    std::vector<unsigned char> buffer_;
+    std::unique_ptr<unsigned char[]> buffer_;
+    size_t fill_ = 0;
     uint64_t written_ = 0;
     bool ok_ = true;
 };

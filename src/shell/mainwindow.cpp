@@ -1,5 +1,6 @@
 #include "shell/mainwindow.h"
 
+#include "climbs/climb_layer.h"
 #include "elevation/height_server.h"
 #include "network/mvo_file.h"
 #include "network/osm_import.h"
@@ -78,8 +79,8 @@ std::vector<MenuSpec> menu_table() {
          {{"create STRONGlayer", nullptr},
           {"save STRONGlayer", nullptr},
           {"load STRONGlayer", nullptr},
-          {"Climb analysis", nullptr},
-          {"load Climblayer", nullptr},
+          {"Climb analysis", slot(&MainWindow::AnalyseClimbs)},
+          {"load Climblayer", slot(&MainWindow::load_Climblayer)},
           {"invert height data", slot(&MainWindow::invert_Hm)},
           {"normalize height data", slot(&MainWindow::normalize_Hm)},
           {"save STRONG calculation", nullptr},
@@ -102,7 +103,7 @@ std::vector<MenuSpec> menu_table() {
           {"load mvt", nullptr},
           {"Current Segment to binary", nullptr},
           {"binary -> binary plus", nullptr},
-          {"Current Segment climb analysis", nullptr},
+          {"Current Segment climb analysis", slot(&MainWindow::climb_analysis_current_segment)},
           {"RovAdodaz time table to clipboard", slot(&MainWindow::rovAdodaz_TimeTable)},
           {"Garmin Course Points", nullptr, true}}},
         {"Profil",
@@ -138,7 +139,8 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
       ownDialogs_(std::make_unique<WidgetDialogs>(this)) {
     dialogs_ = ownDialogs_.get();
     // 1. settings first: every member below may depend on them
-    load_settings(settings, settingsPath_, palette_window_colour());
+    if (!load_settings(settings, settingsPath_, palette_window_colour()))
+        use_installed_demo(settings);
     mode = routing_mode_from(settings.routingMode());
 
     // 2. user interface
@@ -315,7 +317,7 @@ void MainWindow::render_map() {
     statusRight = "Map is rendering...";
     show_status();
     map->adapt_map_size_to_window();
-    map->render(nullptr, nullptr, nullptr, true);
+    map->render(nullptr, settings.showClimbLayer() ? climbLayer.get() : nullptr, nullptr, true);
     map->drawOverlay(&track.shown(), track.segmentStart, track.segmentEnd, selectedWay);
     statusRight = keep;
     show_status();
@@ -371,7 +373,7 @@ void MainWindow::generate_Map() {
     req.minlon = box.lonMin;
     req.maxlon = box.lonMax;
     req.megaPixels = 4.0;
-    req.drawClimblayer = 0;
+    req.drawClimblayer = climbLayer && settings.showClimbLayer() ? 1 : 0;
     req.drawStrongLayer = 0;
     req.drawTrack = track.shown().nodeCount() > 0 ? 1 : 0;
     if (!run_map_export_dialog(&dialogs(), req, this))
@@ -380,8 +382,8 @@ void MainWindow::generate_Map() {
     if (name.isEmpty())
         return;
     QString error;
-    if (!export_map_image(network.get(), heightServer.get(), mapSettings(), req, nullptr, nullptr, &track.shown(),
-                          name, &error)) {
+    if (!export_map_image(network.get(), heightServer.get(), mapSettings(), req, nullptr, climbLayer.get(),
+                          &track.shown(), name, &error)) {
         statusRight = QString("%1 could not be written: %2").arg(name, error);
         show_status();
     }
@@ -489,7 +491,7 @@ bool MainWindow::process_osm_file(const QString &path) {
 }
 
 void MainWindow::read_osm() {
-    const QString path = dialogs().openFileName("read OSM data", "OpenStreetMap data (*.osm)");
+    const QString path = dialogs().openFileName("read OSM data", "OpenStreetMap data (*.osm *.osm.gz *.osm.bz2 *.osm.pbf)");
     if (path.isEmpty())
         return;
     if (process_osm_file(path))

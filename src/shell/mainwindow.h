@@ -34,6 +34,8 @@ struct PowerParameters;
 class HeightServer;
 class PowerAnalysis;
 class plot2D;
+struct Climblayer;
+struct ClimbSettings;
 struct KOO;
 struct Way;
 
@@ -130,6 +132,13 @@ public:
     // Reports in the status line that an action is not part of this build yet.
     void not_available(const QString &what);
 
+    // The loaded climb layer, drawn while showClimbLayer is set; null when none.
+    std::unique_ptr<Climblayer> climbLayer;
+    // The climb analysis settings inside the settings record.
+    ClimbSettings &climbSettings();
+    // Command line -a=: three analyses into the folder, web data for the window (climb_actions.cpp).
+    bool analyse_climbs_batch(const QString &dir, const CommandWindow &box);
+
 signals:
     void stop_STRONG();
 
@@ -170,6 +179,9 @@ public slots:
     void rovAdodaz_TimeTable();
     // Key T: every link's weight becomes its travel time, then the mode is min. time.
     void prepare_least_time();
+    void AnalyseClimbs();
+    void load_Climblayer();
+    void climb_analysis_current_segment();
 
 protected:
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -212,6 +224,7 @@ private:
     void setHeightResolution(int resolution);
     void buildMenus();
     void setFolder(int resolution);
+    void setClimbLayer(std::unique_ptr<Climblayer> layer);
 
     QString settingsPath_;
     std::unique_ptr<UserDialogs> ownDialogs_;

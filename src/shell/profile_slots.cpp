@@ -3,6 +3,7 @@
 // hands the work to the profile library.
 #include "shell/mainwindow.h"
 
+#include "climbs/climb_profile.h"
 #include "common/save_file.h"
 #include "map/map_view.h"
 #include "map/map_widget.h"
@@ -20,9 +21,14 @@
 
 namespace {
 
-// Climbs of the current segment for the time table; they join once the climb detector
-// exists.
-std::vector<TimeTableClimb> climbs_along(const Track &) { return {}; }
+// Climbs of the current segment for the time table, positions from the segment's start.
+std::vector<TimeTableClimb> climbs_along(const Track &segment) {
+    const Track::Series profile = segment.profileXY();
+    std::vector<TimeTableClimb> climbs;
+    for (const ProfileClimb &c : climbsAlongProfile(profile.first, profile.second))
+        climbs.push_back({c.Hm, c.lengthKm, c.startKm});
+    return climbs;
+}
 
 } // namespace
 

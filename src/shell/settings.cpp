@@ -5,7 +5,10 @@
 #include "profile/power_parameters.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include "common/save_file.h"
 #include <algorithm>
@@ -146,7 +149,24 @@ void Settings::setView(double latMin, double lonMin, double latMax, double lonMa
 }
 
 QString settings_file_path() {
-    return QCoreApplication::applicationDirPath() + "/settings.stg";
+    // A portable program keeps its settings beside itself; an installed one (bin/ beside
+    // share/montavio/, or a folder it may not write) in the user's configuration folder.
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const bool installed = QFileInfo::exists(appDir + "/../share/montavio");
+    if (!installed && QFileInfo(appDir).isWritable())
+        return appDir + "/settings.stg";
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    QDir().mkpath(config);
+    return config + "/settings.stg";
+}
+
+void use_installed_demo(Settings &s) {
+    const QString share = QCoreApplication::applicationDirPath() + "/../share/montavio";
+    if (!QFileInfo(share + "/demo/andorra.mvo").isFile())
+        return;
+    s.setFolder(0, QFileInfo(share + "/hgt").canonicalFilePath());
+    s.setHeightResolution(0);
+    s.setStartFile(QFileInfo(share + "/demo/andorra.mvo").canonicalFilePath());
 }
 
 void set_defaults(Settings &s, std::uint32_t windowColour) {

@@ -1,4 +1,5 @@
 #include "network/mvo_file.h"
+#include "profile/power_parameters.h"
 #include "routing/route_search.h"
 
 #include "networks.h"
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 namespace {
@@ -140,6 +142,24 @@ TEST(CliRoute, TimeModeRoutesByTravelTimeAndEveryModeReportsIt) {
     EXPECT_EQ(ids(there.json), (QStringList{id('A'), id('E'), id('F'), id('D')}));
     EXPECT_EQ(ids(back.json), (QStringList{id('D'), id('F'), id('E'), id('A')}));
     EXPECT_EQ(ids(shortest.json), (QStringList{id('D'), id('C'), id('B'), id('A')}));
+    // a slower rider from a settings file takes longer; an unreadable file is an error
+    QFile stg(dir.filePath("settings.stg"));
+    ASSERT_TRUE(stg.open(QIODevice::WriteOnly));
+    QByteArray image(2912, '\0');
+    PowerParameters slow = default_power_parameters();
+    slow.Pmax = 150;
+    std::memcpy(image.data() + 2736, &slow, sizeof slow);
+    stg.write(image);
+    stg.close();
+    const CliRun slower = cli({"route", "--db", file, "--from", id('A'), "--to", id('D'), "--mode", "time",
+                               "--settings", stg.fileName()});
+    ASSERT_EQ(slower.status, 0) << slower.err.toStdString();
+    EXPECT_GT(slower.json["time_s"].toDouble(), there.json["time_s"].toDouble() * 1.05);
+    const CliRun unreadable = cli({"route", "--db", file, "--from", id('A'), "--to", id('D'), "--settings",
+                                   dir.filePath("none.stg")});
+    EXPECT_NE(unreadable.status, 0);
+    EXPECT_TRUE(unreadable.err.startsWith("route: cannot read the rider from")) << unreadable.err.toStdString();
+
     // the same crossroad: found, no time
     const CliRun same = cli({"route", "--db", file, "--from", id('A'), "--to", id('A'), "--mode", "time"});
     EXPECT_TRUE(same.json["found"].toBool());

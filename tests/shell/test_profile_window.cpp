@@ -3,6 +3,7 @@
 // map hover, titles and status texts carry length, ascent and the ride, key T prepares
 // least-time routing.
 #include "qt_app.h"
+#include "climbs/climb_profile.h"
 #include "elevation/height_server.h"
 #include "map/map_widget.h"
 #include "network/osm.h"
@@ -363,6 +364,18 @@ TEST_F(ProfileWindowTest, TimeTableGoesToTheClipboard) {
     EXPECT_TRUE(html.contains("<td>08:00</td>"));
     EXPECT_TRUE(html.contains("<tr><td>Pause1</td><td>@ 1.0 km</td>"));
     EXPECT_TRUE(html.endsWith("</table>"));
+    // one row per climb of the visible range
+    const Track segment = current_segment(committed(), plot->get_xmin(), plot->get_xmax());
+    const Track::Series profile = segment.profileXY();
+    const auto climbs = climbsAlongProfile(profile.first, profile.second);
+    EXPECT_EQ(html.count("<tr><td>BW"), int(climbs.size()));
+    for (std::size_t i = 0; i < climbs.size(); ++i)
+        EXPECT_TRUE(html.contains(QString("<tr><td>BW%1</td><td>@ %2 km</td><td>%3 km</td><td>%4 HM</td>")
+                                      .arg(i + 1)
+                                      .arg(climbs[i].startKm, 0, 'f', 1)
+                                      .arg(climbs[i].lengthKm, 0, 'f', 1)
+                                      .arg(climbs[i].Hm, 0, 'f', 0)))
+            << i;
 }
 
 TEST(ProfileSettingsRecord, PowerAndPlotRecordsLiveAtTheirOffsets) {
