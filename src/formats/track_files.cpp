@@ -2,7 +2,6 @@
 
 #include "common/save_file.h"
 #include "formats/byte_reader.h"
-#include "network/link_building.h"
 #include "network/osm.h"
 #include "profile/plot_scale.h"
 
@@ -251,23 +250,4 @@ QByteArray src_bytes(const Track &track) {
 
 bool write_src(const Track &track, const QString &path, QString *error) {
     return montavio::saveBytesAtomically(path, src_bytes(track), error);
-}
-
-QString convert_trk_to_src(HeightServer &heights, const QString &trkPath, QString *error) {
-    ReadReport report;
-    const LatLonList pts = read_trk(trkPath, &report);
-    if (!report.complete) {
-        if (error)
-            *error = report.error;
-        return {};
-    }
-    std::unique_ptr<PolylineProfile> line =
-        profile_for_polyline(heights, pts.lat.data(), pts.lon.data(), int(pts.lat.size()));
-    Track t;
-    if (line && line->forward)
-        t = Track::fromLinks({line->forward});
-    const QString out = trkPath.left(trkPath.size() - 3) + "src";
-    if (!write_src(t, out, error))
-        return {};
-    return out;
 }
