@@ -96,6 +96,7 @@ FitDecodeResult decode_fit(const QByteArray &bytes) {
     r.opened = true;
     const auto *data = reinterpret_cast<const uint8_t *>(bytes.constData());
     const std::size_t fileSize = std::size_t(bytes.size());
+    r.records.reserve(fileSize / 32); // records of a typical activity file, no regrowth
     std::size_t start = 0;
     while (start < fileSize) {
         // --- file header
