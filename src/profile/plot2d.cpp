@@ -353,11 +353,13 @@ void plot2D::drawOverlay(QPainter &p, int index) {
         // rectangle per column instead of a stroke per point.
         p.save();
         p.setRenderHint(QPainter::Antialiasing, false);
+        std::vector<QRectF> spans;
+        spans.reserve(std::size_t(columns) + 1);
         int column = INT32_MIN;
         double top = 0, bottom = 0, lastY = 0;
         auto flush = [&] {
             if (column != INT32_MIN)
-                p.fillRect(QRectF(column + 0.5 - w / 2, top - w / 2, w, bottom - top + w), colours[index]);
+                spans.emplace_back(column + 0.5 - w / 2, top - w / 2, w, bottom - top + w);
         };
         for (std::size_t i = 0; i < used.size(); ++i) {
             const QPointF q = point(used[i]);
@@ -373,6 +375,9 @@ void plot2D::drawOverlay(QPainter &p, int index) {
             lastY = q.y();
         }
         flush();
+        // one fill per span: the rectangle fast path, where a list of rectangles is filled as a path
+        for (const QRectF &r : spans)
+            p.fillRect(r, colours[index]);
         p.restore();
         return;
     }

@@ -9,6 +9,8 @@
 #include "climbs/climb_profile.h"
 #include "map/climb_drawing.h"
 #include "map/map_widget.h"
+#include "profile/power_analysis.h"
+#include "profile/power_model.h"
 #include "shell/climb_dialog.h"
 
 #include <QDir>
@@ -92,10 +94,17 @@ void MainWindow::load_Climblayer() {
 }
 
 void MainWindow::climb_analysis_current_segment() {
-    // The current segment is the visible range of the profile; the whole track while the
-    // profile shows all of it. The power figures stay 0 until a power model is attached.
+    // Power, heart rate and riding time of each climb come from the power model of the track.
     const Track &segment = track.shown();
-    dialogs().message("Segments Climb analysis", segment_climb_report(segment, 0.0, StretchFiguresFn()));
+    StretchFiguresFn figures;
+    if (powerAnalysis && !segment.empty()) {
+        powerAnalysis->recompute(segment);
+        const PowerModel &model = powerAnalysis->model();
+        figures = [&model](double a, double b) {
+            return StretchFigures{model.meanPower(a, b), model.meanBpm(a, b), model.secondsAt(b) - model.secondsAt(a)};
+        };
+    }
+    dialogs().message("Segments Climb analysis", segment_climb_report(segment, 0.0, figures));
 }
 
 bool MainWindow::analyse_climbs_batch(const QString &dir, const CommandWindow &box) {

@@ -203,6 +203,16 @@ public slots:
     void AnalyseClimbs();
     void load_Climblayer();
     void climb_analysis_current_segment();
+    // Height data tools and summit ranking (elevation_actions.cpp).
+    void DGM2_to_SRTM018();
+    void DGM20_to_SRTM066();
+    void DGM50_to_SRTM066();
+    void correct_hgt();
+    void merge_hgt_files();
+    void summitranking_split();
+    void summitranking_calc();
+    void summitranking_collect();
+    void log_calc(QString logfilename, QString message);
 
 protected:
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -255,6 +265,8 @@ private:
     bool askToSaveTrack();
     void setFolder(int resolution);
     void setClimbLayer(std::unique_ptr<Climblayer> layer);
+    void convertDgmFolder(int spacing, int samplesPerDegree);
+    void showStatus(const QString &text);
 
     QString settingsPath_;
     std::unique_ptr<UserDialogs> ownDialogs_;

@@ -39,7 +39,8 @@ TEST(Package, HoldsTheProgramAndRunsUnpacked) {
     for (const char *file : {"./usr/bin/montavio", "./usr/bin/montavio-cli", "./usr/share/montavio/demo/andorra.mvo",
                              "./usr/share/montavio/hgt/N42E001.hgt", "./usr/share/montavio/symbols/",
                              "./usr/share/applications/montavio.desktop",
-                             "./usr/share/icons/hicolor/scalable/apps/montavio.svg"})
+                             "./usr/share/icons/hicolor/scalable/apps/montavio.svg",
+                             "./usr/share/montavio/web/index.html", "./usr/share/montavio/web/leaflet/leaflet.js"})
         EXPECT_TRUE(list.contains(file)) << file;
     const QString depends = output_of("dpkg", {"-f", deb, "Depends"});
     EXPECT_TRUE(depends.contains("libqt5widgets5")) << depends.toStdString();
