@@ -1,6 +1,7 @@
 // montavio-cli route: one route between two crossroads, as JSON on standard output.
 #include "cli/cli_registry.h"
 
+#include "formats/gpx_writer.h"
 #include "network/mvo_file.h"
 #include "network/osm.h"
 #include "profile/least_time.h"
@@ -77,7 +78,7 @@ bool parse_types(const QString &text, int &lo, int &hi) {
 int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     CliOptions opt;
     QString error;
-    if (!opt.parse(args, {"db", "from", "to", "mode", "types", "settings"}, error)) {
+    if (!opt.parse(args, {"db", "from", "to", "mode", "types", "settings", "gpx"}, error)) {
         err << "route: " << error << "\n";
         return 2;
     }
@@ -148,13 +149,24 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     result["crossroads"] = crossroads;
     // seconds to the hundredth: the profiles hold no finer figures
     result["time_s"] = found ? std::round(route_travel_time(session.committed.links(), physics) * 100) / 100 : 0.0;
+    // the route as GPX, written as the window's "save gpx" writes it
+    if (const QString gpx = opt.value("gpx"); !gpx.isEmpty()) {
+        if (!found) {
+            err << "route: no route to write to " << gpx << "\n";
+            return 1;
+        }
+        if (!write_gpx(session.committed, gpx, {}, &error)) {
+            err << "route: cannot write " << gpx << ": " << error << "\n";
+            return 1;
+        }
+    }
     out << QJsonDocument(result).toJson(QJsonDocument::Compact) << "\n";
     return 0;
 }
 
 const CliRegistration registration({"route",
                                     "route --db FILE.mvo [--db MORE.mvo ...] --from ID|LAT,LON --to ID|LAT,LON "
-                                    "[--mode short|flat|time] [--types MIN..MAX] [--settings settings.stg]",
+                                    "[--mode short|flat|time] [--types MIN..MAX] [--settings settings.stg] [--gpx OUT.gpx]",
                                     run});
 
 } // namespace

@@ -141,6 +141,12 @@ void PowerAnalysis::recompute(const Track &track) {
     showSummary();
 }
 
+void PowerAnalysis::loadRecorded(const Track &track, std::span<const double> km, std::span<const double> time,
+                                 std::span<const double> heartRate, std::span<const double> power, bool run) {
+    model_.loadRecorded(track, km, time, heartRate, power, run);
+    showSummary();
+}
+
 bool PowerAnalysis::belongsTo(const Track &track) const {
     return model_.hasData() && model_.trackKey() == track_key(track);
 }

@@ -28,6 +28,9 @@ public:
     // The main window's recompute: prepare, time stamps off, model mode; the summary and the
     // distribution follow (the clipboard is left alone).
     void recompute(const Track &track);
+    // A recorded ride (distance km, time s, heart rate, power W per sample); the summary follows.
+    void loadRecorded(const Track &track, std::span<const double> km, std::span<const double> time,
+                      std::span<const double> heartRate, std::span<const double> power, bool run);
     // True when the model was computed for this track and has points.
     bool belongsTo(const Track &track) const;
 

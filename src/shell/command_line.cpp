@@ -75,7 +75,7 @@ CommandLineResult run_arguments(MainWindow &window, const QStringList &arguments
         if (suffix == "mvo") {
             window.load_mvo_into_window(arg);
         } else if (suffix == "gpx" || suffix == "fit") {
-            window.not_available(QString("Importing %1").arg(arg));
+            window.analyse_file(arg);
         } else if (is_osm_file_name(arg)) {
             window.process_osm_file(arg);
         } else {

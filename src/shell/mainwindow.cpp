@@ -41,6 +41,8 @@ struct Entry {
     const char *text;
     std::function<void(MainWindow *)> call;
     bool separatorBefore = false;
+    // connected by its object name to the window's on_<object name>_triggered slot
+    bool connectedByName = false;
 };
 
 struct MenuSpec {
@@ -60,9 +62,9 @@ std::vector<MenuSpec> menu_table() {
           {"save mvo", slot(&MainWindow::save_mvo)},
           {"read osm", slot(&MainWindow::read_osm)},
           {"close", closeWindow},
-          {"analyse gpx/fit", nullptr},
-          {"import gpx", nullptr},
-          {"fit --> Training diary", nullptr},
+          {"analyse gpx/fit", slot(&MainWindow::analyse_gpx)},
+          {"import gpx", slot(&MainWindow::import_gpx)},
+          {"fit --> Training diary", slot(&MainWindow::training_diary)},
           {"close2", closeWindow}}},
         {"Settings",
          {{"SRTM3 data folder", slot(&MainWindow::set_SRTM3_folder)},
@@ -98,17 +100,17 @@ std::vector<MenuSpec> menu_table() {
           {"DGM50 to SRTM066", slot(&MainWindow::DGM50_to_SRTM066)},
           {"sustitude Hm with bend", slot(&MainWindow::swap_Hm_bend)}}},
         {"Track",
-         {{"Current Segment to gpx (ctrl+s)", nullptr},
-          {"save gpx", nullptr},
-          {"save binary", nullptr},
-          {"save binaryPlus", nullptr},
-          {"save mvt", nullptr},
-          {"load mvt", nullptr},
+         {{"Current Segment to gpx (ctrl+s)", slot(&MainWindow::save_segment_gpx)},
+          {"save gpx", slot(&MainWindow::save_gpx)},
+          {"save binary", slot(&MainWindow::save_track_binary)},
+          {"save binaryPlus", slot(&MainWindow::save_track_binaryPlus)},
+          {"save mvt", slot(&MainWindow::save_mvt)},
+          {"load mvt", slot(&MainWindow::load_mvt)},
           {"Current Segment to binary", nullptr},
-          {"binary -> binary plus", nullptr},
+          {"binary -> binary plus", slot(&MainWindow::convert_binary_to_binaryPlus)},
           {"Current Segment climb analysis", slot(&MainWindow::climb_analysis_current_segment)},
           {"RovAdodaz time table to clipboard", slot(&MainWindow::rovAdodaz_TimeTable)},
-          {"Garmin Course Points", nullptr, true}}},
+          {"Garmin Course Points", nullptr, true, true}}},
         {"Profil",
          {{"save Profil as png", slot(&MainWindow::save_profile)},
           {"settings", slot(&MainWindow::profil_settings)},
@@ -195,6 +197,7 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     map->setSettings(&mapSettings());
     map->setSize(1920, 1080);
     powerAnalysis = new PowerAnalysis(&powerParameters(), this);
+    createCoursePointEditor();
     coordinates = new QLabel("coordinates", this);
     information = new QLabel("further information", this);
     coordinates->setFrameStyle(int(QFrame::Panel) | int(QFrame::Sunken));
@@ -243,6 +246,7 @@ bool MainWindow::teardown() {
                      QDir::toNativeSeparators(settingsPath_).toLocal8Bit().constData(),
                      error.toLocal8Bit().constData());
     }
+    askToSaveTrack();
     // A failed save keeps the database edited: the question comes again until it is saved or
     // the user declines.
     while (edited && network && dialogs().question("Data base has been edited", "Do you want to save mvo-file?")) {
@@ -280,7 +284,7 @@ void MainWindow::buildMenus() {
             if (e.call) {
                 auto call = e.call;
                 connect(a, &QAction::triggered, this, [this, call] { call(this); });
-            } else {
+            } else if (!e.connectedByName) {
                 a->setEnabled(false);
             }
         }

@@ -34,6 +34,9 @@ struct PlotSettings;
 struct PowerParameters;
 class HeightServer;
 class PowerAnalysis;
+class GCrsPntWidget;
+struct Recording;
+struct RecordedArrays;
 class plot2D;
 struct Climblayer;
 struct ClimbSettings;
@@ -72,6 +75,7 @@ public:
     bool trafficHints = false;
     plot2D *profilePlot = nullptr;
     PowerAnalysis *powerAnalysis = nullptr; // top-level window, child of this one
+    GCrsPntWidget *coursePointEditor = nullptr; // tool window, child of this one
     // Link weights hold travel times (key T) rather than routing lengths.
     bool leastTimeReady = false;
     QLabel *coordinates = nullptr;
@@ -135,6 +139,11 @@ public:
                          bool windowDecides = false);
     // The OSM import pipeline; false when it is not available or failed.
     bool process_osm_file(const QString &path);
+    // A recording as the track: "analyse gpx/fit" and a .gpx or .fit argument (with its
+    // questions). False when the file gave no samples.
+    bool analyse_file(const QString &path);
+    // The committed track changed since it was last saved or exported (or loaded).
+    bool trackUnsaved() const;
     // Reports in the status line that an action is not part of this build yet.
     void not_available(const QString &what);
 
@@ -205,6 +214,18 @@ public slots:
     void toggle_poweranalysis();
     void profilinfo(double x);
     void rovAdodaz_TimeTable();
+    // Track files, GPX, recordings and course points (track_slots.cpp).
+    void save_mvt();
+    void load_mvt();
+    void save_track_binary();
+    void save_track_binaryPlus();
+    void convert_binary_to_binaryPlus();
+    void save_gpx();
+    void save_segment_gpx();
+    void analyse_gpx();
+    void import_gpx();
+    void training_diary();
+    void on_actionGarmin_Course_Points_triggered();
     // Key T: every link's weight becomes its travel time, then the mode is min. time.
     void prepare_least_time();
     void AnalyseClimbs();
@@ -269,6 +290,15 @@ private:
     void zoomKey(double factor);
     void setHeightResolution(int resolution);
     void buildMenus();
+    // Track exchange helpers (track_slots.cpp).
+    void createCoursePointEditor();
+    void markTrackSaved();
+    void showTrackInWindow(Track t, bool pushHistory);
+    bool reportWriteFailure(const QString &path, const QString &error);
+    bool writeGpx(const Track &t, const QString &name);
+    void loadRecordedIntoPowerModel(const Recording &rec, const RecordedArrays &arrays, bool run);
+    void openCoursePoint(int number, double distanceKm);
+    bool askToSaveTrack();
     void setFolder(int resolution);
     void setClimbLayer(std::unique_ptr<Climblayer> layer);
     void showStrongResult(int32_t i);
@@ -291,4 +321,5 @@ private:
     qint64 profileMarkerKey_ = 0;    // the map picture it was drawn into
     QTimer resizeTimer_;
     bool tornDown_ = false;
+    std::uint64_t savedTrackKey_ = 0; // track_key of the track last saved, exported or loaded
 };

@@ -3,6 +3,7 @@
 #include "shell/mainwindow.h"
 
 #include "elevation/height_server.h"
+#include "formats/course_point_widget.h"
 #include "map/map_view.h"
 #include "map/map_widget.h"
 #include "network/osm.h"
@@ -310,9 +311,10 @@ void MainWindow::mouseReleaseEvent(QMouseEvent *event) {
     if (strongBusy())
         return;
     if ((hover == 0 || hover == 3) && hoverPoint) {
-        track.committed.toggleAnchor(hoverPoint, coursePointClick);
-        // a new course-point number opens the course-point editor once it exists
+        const int result = track.committed.toggleAnchor(hoverPoint, coursePointClick);
         endFollowing();
+        if (result > 10)
+            openCoursePoint(result, track.committed.project(lat, lon));
         update_map_track();
         return;
     }
@@ -696,7 +698,7 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
         if (plain)
             setMode(RoutingMode::Saleman);
         else
-            not_available("analyse gpx/fit");
+            analyse_gpx();
         break;
     case Qt::Key_B:
         setMode(RoutingMode::StrongM);
@@ -738,7 +740,10 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
         }
         break;
     case Qt::Key_P:
-        // the course-point table asks to be closed first once that window exists
+        // edits in the table would be lost by the next alignment
+        if (coursePointEditor->isVisible() &&
+            !dialogs().question("Garmin Course Points", "Ist die Bearbeitung in der Tabelle mit 'OK' abgeschlossen?"))
+            break;
         coursePointClick = true;
         setMode(mode);
         break;
@@ -752,7 +757,7 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
         if (plain)
             setMode(RoutingMode::StrongS);
         else
-            not_available("Current Segment to gpx");
+            save_segment_gpx();
         break;
     case Qt::Key_T:
         prepare_least_time();
@@ -772,7 +777,7 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        // the training-diary import runs first once it exists
+        training_diary();
         enterAction();
         break;
     case Qt::Key_Delete:

@@ -494,10 +494,10 @@ TEST_F(MapInteractionTest, KeyTableSetsModesWindowsAndTexts) {
         {Qt::Key_6, pad, "[0 .. 6], " + kShort, 0}, // keypad digits count as plain
         {Qt::Key_4, none, "[0 .. 4], " + kShort, 0},
         {Qt::Key_A, none, "[0 .. 4], saleman; 'z' undo, 'y' redo, 'del' delete", 4},
-        {Qt::Key_A, ctrl, "analyse gpx/fit is not available in this build.", 4},
+        {Qt::Key_A, ctrl, "[0 .. 4], saleman; 'z' undo, 'y' redo, 'del' delete", 4}, // open dialog cancelled
         {Qt::Key_B, none, "[0 .. 4], " + strongM, 2},
         {Qt::Key_S, none, "[0 .. 4], " + strongS, 5},
-        {Qt::Key_S, ctrl, "Current Segment to gpx is not available in this build.", 5},
+        {Qt::Key_S, ctrl, "[0 .. 4], " + strongS, 5}, // save dialog cancelled
         {Qt::Key_C, none, "[0 .. 4], " + strongC, 3},
         {Qt::Key_E, none, "[0 .. 4], " + editing, 6},
         {Qt::Key_L, none, "[0 .. 4], No STRONGlayer loaded", 7},
