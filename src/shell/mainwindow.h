@@ -173,8 +173,9 @@ public:
     bool strongBusy();
     // Page keys: STRONG results in the c- and s-mode, layer steps in the STRONGlayer view.
     void pageKey(int delta);
-    // The travelling salesman from start to end (either may be absent).
-    void salesman(KOO *start, KOO *end);
+    // The travelling salesman from start to end (either may be absent); true when a tour was
+    // appended to the track.
+    bool salesman(KOO *start, KOO *end);
 
 signals:
     void stop_STRONG();

@@ -608,8 +608,9 @@ void MainWindow::enterAction() {
     case RoutingMode::Saleman:
         track.segmentStart = track.segmentEnd;
         track.segmentEnd = nullptr;
-        salesman(track.segmentStart, nullptr);
-        track.segmentEnd = track.segmentStart;
+        // a tour goes on from its end; otherwise the old end stays
+        if (!salesman(track.segmentStart, nullptr))
+            track.segmentEnd = track.segmentStart;
         track.segmentStart = nullptr;
         break;
     default:

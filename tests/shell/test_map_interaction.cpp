@@ -8,6 +8,7 @@
 #include "shell/modes.h"
 #include "shell/setups_dialog.h"
 #include "shell/strong_dialog.h"
+#include "formats/track_files.h"
 #include "routing/strong_calc.h"
 #include "routing/strong_layer.h"
 
@@ -729,6 +730,81 @@ TEST_F(MapInteractionTest, StrongModesFilesAndLayer) {
     ASSERT_TRUE(wait_for_strong(*window));
     EXPECT_EQ(window->STRONGstate, 0);
     EXPECT_TRUE(right().startsWith("Found no way.")) << right().toStdString();
+}
+
+// Mode A: customers from track files, a closed tour from nowhere, a tour from the end of the
+// track to a click, and the failures that name their files.
+TEST_F(MapInteractionTest, SalesmanToursThroughCustomerFiles) {
+    // three customers: a link leaving each of three spread crossroads
+    std::vector<Spot> spots;
+    QStringList files;
+    std::vector<Track> pieces;
+    for (const auto &[fx, fy] : std::vector<std::pair<double, double>>{{0.3, 0.3}, {0.6, 0.4}, {0.45, 0.7}}) {
+        spots.push_back(spotNear(fx, fy, spots));
+        Neighbour *l = spots.back().k->neighbours->head;
+        while (l && !(l->way && l->way->typ <= 4 && l->to->neighbours))
+            l = l->next;
+        ASSERT_TRUE(l);
+        pieces.push_back(Track::fromLinks({l}));
+        files << dir.filePath(QString("customer%1.mvt").arg(files.size()));
+        ASSERT_TRUE(write_mvt(pieces.back(), files.back()));
+    }
+    key(Qt::Key_A);
+    EXPECT_EQ(right(), "[0 .. 4], saleman; 'z' undo, 'y' redo, 'del' delete");
+    // cancelled file dialog: nothing happens
+    key(Qt::Key_Return);
+    EXPECT_TRUE(committed().empty());
+    ASSERT_FALSE(dialogs.asked.empty());
+    EXPECT_EQ(dialogs.asked.back().title, "Salesman customers");
+    EXPECT_EQ(dialogs.asked.back().text, "MVO track (*.mvt)");
+
+    // no start: a closed tour (Yes) back to the first customer's first point (Return asks for
+    // training-diary files first: none)
+    dialogs.replies = {QStringList(), files, true};
+    key(Qt::Key_Return);
+    ASSERT_FALSE(committed().empty()) << right().toStdString();
+    EXPECT_EQ(dialogs.asked.back().kind, "question");
+    EXPECT_EQ(dialogs.asked.back().title, "Sales man goal");
+    EXPECT_EQ(dialogs.asked.back().text, "Calculated closed trip to reach start again?");
+    EXPECT_EQ(committed().firstPoint(), pieces[0].firstPoint());
+    EXPECT_EQ(committed().lastPoint(), pieces[0].firstPoint());
+    for (const Track &piece : pieces)
+        EXPECT_TRUE(passes(committed(), piece.lastPoint()));
+    EXPECT_EQ(window->track.segmentEnd, committed().lastPoint());
+    key(Qt::Key_Z);
+    EXPECT_TRUE(committed().empty());
+
+    // from the end of the track to a click
+    key(Qt::Key_K);
+    const Spot a = spotNear(0.8, 0.2, spots), d = spotNear(0.2, 0.8, spots);
+    click(a.px);
+    key(Qt::Key_A);
+    dialogs.replies = {files};
+    const size_t asked = dialogs.asked.size();
+    click(d.px);
+    ASSERT_FALSE(committed().empty()) << right().toStdString();
+    EXPECT_EQ(committed().firstPoint(), a.k);
+    EXPECT_EQ(committed().lastPoint(), d.k);
+    for (size_t k = asked; k < dialogs.asked.size(); ++k)
+        EXPECT_NE(dialogs.asked[k].kind, "question"); // a start: no question
+    const int nodes = committed().nodeCount();
+
+    // a file that is no track of this network, then a single customer: errors naming them
+    QFile junk(dir.filePath("junk.mvt"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a track");
+    junk.close();
+    dialogs.replies = {QStringList(), QStringList{files[0], junk.fileName()}};
+    key(Qt::Key_Return);
+    EXPECT_EQ(dialogs.asked.back().title, "Error");
+    EXPECT_EQ(dialogs.asked.back().text, junk.fileName() + " could not be loaded into current data set.\n");
+    EXPECT_EQ(committed().nodeCount(), nodes);
+    dialogs.replies = {QStringList(), QStringList{files[1]}};
+    key(Qt::Key_Return);
+    EXPECT_EQ(dialogs.asked.back().title, "Error");
+    EXPECT_EQ(dialogs.asked.back().text,
+              "Salesman could not be solved, because followings customers could not be reached:\n" + files[1] + "\n");
+    EXPECT_EQ(committed().nodeCount(), nodes);
 }
 
 // The "STRONG options" dialog: three columns of nine rows on the three records.
