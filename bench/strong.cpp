@@ -9,6 +9,7 @@
 #include "network/mvo_file.h"
 #include "network/osm.h"
 #include "network/osm_import.h"
+#include "routing/route_search.h"
 #include "routing/salesman.h"
 #include "routing/strong_calc.h"
 
@@ -98,7 +99,7 @@ void run_salesman(int customers, unsigned seed) {
         return;
     RouteSearch search(db.get());
     search.ensureSlots(false);
-    // customers: short routed pieces between random crossroads of the main roads
+    // customers: single links of the main roads
     std::vector<KOO *> crossroads;
     db->forEachNode([&](KOO *k) {
         if (k->neighbours)
@@ -109,29 +110,45 @@ void run_salesman(int customers, unsigned seed) {
                 }
     });
     std::mt19937 rng(seed);
-    std::vector<Track> pieces;
-    while (int(pieces.size()) < customers) {
-        KOO *a = crossroads[rng() % crossroads.size()];
-        Neighbour *l = a->neighbours->head;
-        while (l && !(l->way && l->way->typ <= 4))
-            l = l->next;
-        if (!l)
-            continue;
-        pieces.push_back(Track::fromLinks({l}));
-    }
     float km = 1e10f;
     KOO *start = db->nearest_crossroad(42.5063, 1.5218, 0, 4, km);
-    QElapsedTimer t;
-    t.start();
-    SalesmanProblem problem(search, pieces, start, nullptr, 4, 0);
-    const double tableSeconds = t.nsecsElapsed() / 1e9;
-    t.restart();
-    const SalesmanTour tour = problem.solve(false);
-    const double solveSeconds = t.nsecsElapsed() / 1e9;
-    std::printf("salesman, %2d customers on the demo region:  connection table %5.2f s (%d searches), "
-                "branch and bound %6.3f s (%lld nodes%s), tour %.1f km\n",
-                customers, tableSeconds, problem.searchCount(), solveSeconds, (long long)tour.nodesExpanded,
-                tour.estimate ? ", estimate" : "", tour.cost);
+    // instances where every customer can be reached (a piece on a dead end cannot)
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::vector<Track> pieces;
+        while (int(pieces.size()) < customers) {
+            KOO *a = crossroads[rng() % crossroads.size()];
+            Neighbour *l = a->neighbours->head;
+            while (l && !(l->way && l->way->typ <= 4))
+                l = l->next;
+            if (l)
+                pieces.push_back(Track::fromLinks({l}));
+        }
+        QElapsedTimer t;
+        t.start();
+        SalesmanProblem problem(search, pieces, start, nullptr, 4, 0);
+        double tableSeconds = t.nsecsElapsed() / 1e9;
+        if (!problem.unreachable().empty())
+            continue;
+        for (bool closedFromNowhere : {false, true}) {
+            SalesmanProblem *p = &problem;
+            std::unique_ptr<SalesmanProblem> noStart;
+            if (closedFromNowhere) {
+                t.restart();
+                noStart = std::make_unique<SalesmanProblem>(search, pieces, nullptr, nullptr, 4, 0);
+                tableSeconds = t.nsecsElapsed() / 1e9;
+                p = noStart.get();
+            }
+            t.restart();
+            const SalesmanTour tour = p->solve(closedFromNowhere);
+            const double solveSeconds = t.nsecsElapsed() / 1e9;
+            std::printf("salesman, %2d customers on the demo region, %-19s connection table %5.3f s (%d searches), "
+                        "branch and bound %6.3f s (%lld nodes%s), tour %.1f km\n",
+                        customers, closedFromNowhere ? "closed, no start:" : "from a start, open:", tableSeconds,
+                        p->searchCount(), solveSeconds, (long long)tour.nodesExpanded,
+                        tour.estimate ? ", estimate" : "", tour.cost);
+        }
+        return;
+    }
 }
 
 } // namespace
