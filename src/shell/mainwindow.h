@@ -308,6 +308,7 @@ private:
     // The layer's links as the renderer draws them, rebuilt whenever the layer changes.
     void refreshStrongLinks();
     std::vector<ValuedLink> strongLinks_;
+    RoutingMode strongStartMode_ = RoutingMode::StrongS; // the mode a calculation was started in
     void convertDgmFolder(int spacing, int samplesPerDegree);
     void showStatus(const QString &text);
 

@@ -13,10 +13,6 @@
 
 namespace {
 
-bool is_strong_mode(RoutingMode m) {
-    return m == RoutingMode::StrongM || m == RoutingMode::StrongC || m == RoutingMode::StrongS;
-}
-
 constexpr const char *kNoFinishedStrong = "There is no finished STRONG calculation to operate upon.";
 
 QString select_text(int32_t index, int32_t count) {
@@ -47,6 +43,7 @@ void MainWindow::runStrong(std::unique_ptr<STRONGcalc> calc) {
     connect(strongCalc.get(), qOverload<int>(&STRONGcalc::finished), this, &MainWindow::route_STRONG_finalize);
     connect(this, &MainWindow::stop_STRONG, strongCalc.get(), &STRONGcalc::stop_calculations);
     strongError.clear();
+    strongStartMode_ = mode;
     STRONGstate = 1;
     strongCalc->start(QThread::InheritPriority);
 }
@@ -96,7 +93,8 @@ void MainWindow::route_STRONG_finalize(int succes) {
     }
     if (succes && STRONGresults && STRONGresults->any()) {
         selectedIndex = STRONGcount - 1;
-        if (mode == RoutingMode::StrongM && kind != 4) {
+        // the mode the calculation was started in decides, should the user have switched meanwhile
+        if (strongStartMode_ == RoutingMode::StrongM && kind != 4) {
             const int32_t best = strong_steepest_result(*STRONGresults);
             showStrongResult(best);
             selectedIndex = best;
@@ -135,7 +133,8 @@ void MainWindow::route_STRONG_finalize(int succes) {
 }
 
 void MainWindow::acceptStrong() {
-    if (STRONGstate != 2 || !is_strong_mode(mode))
+    // results are present only in a STRONG mode, or when the mode was changed during the run
+    if (STRONGstate != 2)
         return;
     statusRight = "Free Memory ...";
     show_status();
@@ -143,10 +142,9 @@ void MainWindow::acceptStrong() {
         STRONGresults->clear();
     STRONGstate = 0;
     following = treesReady = 0;
+    // nothing shown (the track was just deleted): no undo step that changes nothing
     if (track.preview)
         track.acceptPreview();
-    else
-        track.history.push(track.committed);
     refreshPowerAndProfile();
     if (!track.committed.empty())
         track.segmentEnd = track.committed.lastPoint();
