@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QIODevice>
 
+#include <limits>
+
 namespace {
 
 // Larger step counts are no calculation the settings can ask for (maxTotal / step + 1 with
@@ -73,6 +75,8 @@ bool read_strong_file(QIODevice &device, OSM &network, StrongResults &r, QString
         return fail(QString("the step count %1 is out of range").arg(N));
     if (count < 0)
         return fail(QString("the crossroad count %1 is negative").arg(count));
+    if (int64_t(count) * N >= int64_t(std::numeric_limits<int32_t>::max()))
+        return fail(QString("%1 crossroads of %2 steps are more labels than a calculation holds").arg(count).arg(N));
     // every size is known from the two counts: check them against the file before reading
     const int64_t expected = 8 + int64_t(count) * (8 + kLevelBytes * N) + 8 * int64_t(N);
     if (!device.isSequential()) {

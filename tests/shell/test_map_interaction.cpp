@@ -555,6 +555,7 @@ TEST_F(MapInteractionTest, StrongRunsInItsThreadAndEscStopsIt) {
     const Spot d = spotNear(0.8, 0.3, {a, b, c}, &committed());
     const int nodes = committed().nodeCount();
     key(Qt::Key_S);
+    window->settings.setRouteTypeMax(10); // every routable way: a run of a second or more
     click(d.px);
     ASSERT_EQ(window->STRONGstate, 1);
     EXPECT_GT(window->STRONGcount, 400); // 200 km and more of radius, 35 Hm per km, 15 Hm steps
