@@ -309,6 +309,7 @@ private:
     void refreshStrongLinks();
     std::vector<ValuedLink> strongLinks_;
     RoutingMode strongStartMode_ = RoutingMode::StrongS; // the mode a calculation was started in
+    QElapsedTimer strongPreviewClock_; // steps can come faster than the track can be redrawn
     void convertDgmFolder(int spacing, int samplesPerDegree);
     void showStatus(const QString &text);
 

@@ -44,6 +44,7 @@ void MainWindow::runStrong(std::unique_ptr<STRONGcalc> calc) {
     connect(this, &MainWindow::stop_STRONG, strongCalc.get(), &STRONGcalc::stop_calculations);
     strongError.clear();
     strongStartMode_ = mode;
+    strongPreviewClock_.invalidate();
     STRONGstate = 1;
     strongCalc->start(QThread::InheritPriority);
 }
@@ -72,7 +73,14 @@ void MainWindow::showStrongResult(int32_t i) {
 void MainWindow::STRONG_preview(int i) {
     statusRight = QString("STRONG calculation: %1/%2 steps done").arg(i).arg(STRONGcount);
     show_status();
-    showStrongResult(i);
+    // Fast steps queue up faster than map and profile redraw: at most about twenty redraws a
+    // second, so the window keeps up with the calculation (its end shows the final choice).
+    if (strongPreviewClock_.isValid() && strongPreviewClock_.elapsed() < 50)
+        return;
+    if (STRONGresults && i >= 0 && i < STRONGresults->count() && STRONGresults->results[size_t(i)]) {
+        showStrongResult(i);
+        strongPreviewClock_.start();
+    }
 }
 
 void MainWindow::route_STRONG_finalize(int succes) {
