@@ -10,6 +10,7 @@
 #include "shell/penalty_dialog.h"
 #include "network/osm.h"
 #include "shell/setups_dialog.h"
+#include "terrain/terrain_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -120,7 +121,7 @@ std::vector<MenuSpec> menu_table() {
           {"Summitranking - split", nullptr},
           {"Summitranking - calc", nullptr},
           {"Summitrankung - merge", nullptr}}},
-        {"3D-View", {{"show3D", nullptr}}},
+        {"3D-View", {{"show3D", slot(&MainWindow::show3D)}}},
     };
 }
 

@@ -29,6 +29,7 @@ class OSM;
 class MAP;
 struct MapSettings;
 class HeightServer;
+class Terrain;
 struct KOO;
 struct Way;
 
@@ -119,6 +120,8 @@ public:
     bool process_osm_file(const QString &path);
     // Reports in the status line that an action is not part of this build yet.
     void not_available(const QString &what);
+    // The 3D view opened by show3D (terrain_actions.cpp); null until then.
+    std::unique_ptr<Terrain> terrainWindow;
 
 signals:
     void stop_STRONG();
@@ -146,6 +149,7 @@ public slots:
     void set_SRTM1_folder();
     void set_SRTM066_folder();
     void set_SRTM018_folder();
+    void show3D();
 
 protected:
     void mouseMoveEvent(QMouseEvent *event) override;

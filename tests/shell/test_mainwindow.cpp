@@ -121,7 +121,7 @@ TEST_F(MainWindowTest, EntriesOfMissingFeaturesAreDisabled) {
     EXPECT_TRUE(window->action("Map", "toggle STRONGlayer")->isEnabled());
     EXPECT_TRUE(window->action("Data", "close")->isEnabled());
     EXPECT_FALSE(window->action("Track", "Current Segment to binary")->isEnabled());
-    EXPECT_FALSE(window->action("3D-View", "show3D")->isEnabled());
+    EXPECT_TRUE(window->action("3D-View", "show3D")->isEnabled());
 }
 
 TEST_F(MainWindowTest, TogglesInvertTheirFlags) {
