@@ -11,6 +11,8 @@
 #include "network/osm.h"
 #include "shell/setups_dialog.h"
 #include "terrain/terrain_window.h"
+#include "webdata/batch_settings.h"
+#include "webdata/webdata.h"
 
 #include <QAction>
 #include <QApplication>
@@ -112,15 +114,16 @@ std::vector<MenuSpec> menu_table() {
           {"show bpm in plot", nullptr},
           {"data to clipboard", nullptr}}},
         {"WebSiteCalculation",
-         {{"split pbf", nullptr},
-          {"read osm", nullptr},
-          {"generate tiles", nullptr},
-          {"generate html data", nullptr},
-          {"generate STRONG layer", nullptr},
-          {"extract zoom 12+", nullptr},
+         {{"split pbf", slot(&MainWindow::split_europe_pbf)},
+          {"read osm", slot(&MainWindow::read_europe)},
+          {"generate tiles", slot(&MainWindow::generate_tiles)},
+          {"generate html data", slot(&MainWindow::CA_europe)},
+          {"generate STRONG layer", slot(&MainWindow::STRONG_europe)},
+          {"extract zoom 12+", slot(&MainWindow::zoom14_collection)},
           {"Summitranking - split", nullptr},
           {"Summitranking - calc", nullptr},
-          {"Summitrankung - merge", nullptr}}},
+          {"Summitrankung - merge", nullptr},
+          {"batch settings", slot(&MainWindow::batch_settings), true}}},
         {"3D-View", {{"show3D", slot(&MainWindow::show3D)}}},
     };
 }

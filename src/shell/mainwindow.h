@@ -30,6 +30,8 @@ class MAP;
 struct MapSettings;
 class HeightServer;
 class Terrain;
+class WebDataQueue;
+struct BatchSettings;
 struct KOO;
 struct Way;
 
@@ -122,6 +124,12 @@ public:
     void not_available(const QString &what);
     // The 3D view opened by show3D (terrain_actions.cpp); null until then.
     std::unique_ptr<Terrain> terrainWindow;
+    // The batch queue of the WebSiteCalculation menu and its settings, made on first use
+    // (webdata_actions.cpp).
+    std::unique_ptr<WebDataQueue> webData;
+    BatchSettings &batchSettings();
+    // The batch base folder, asked for when none is set; empty when the user declines.
+    QString batchBaseFolder(bool ask);
 
 signals:
     void stop_STRONG();
@@ -150,6 +158,13 @@ public slots:
     void set_SRTM066_folder();
     void set_SRTM018_folder();
     void show3D();
+    void split_europe_pbf();
+    void read_europe();
+    void generate_tiles();
+    void CA_europe();
+    void STRONG_europe();
+    void zoom14_collection();
+    void batch_settings();
 
 protected:
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -186,6 +201,10 @@ private:
     void setHeightResolution(int resolution);
     void buildMenus();
     void setFolder(int resolution);
+
+    // The queue ready for a new batch; false (status says why) when it cannot start.
+    bool prepareBatch();
+    std::unique_ptr<BatchSettings> batchSettings_;
 
     QString settingsPath_;
     std::unique_ptr<UserDialogs> ownDialogs_;
