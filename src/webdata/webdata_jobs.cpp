@@ -155,7 +155,7 @@ JobResult import(const webdatacmd &cmd, const BatchContext &c, const JobSink &si
         const ChildRun r = run_child(c.program,
                                      {"-r=" + osm, box_argument(tile_bounds(cmd.zoom, cmd.x, cmd.y)),
                                       "-d=" + database, "close"},
-                                     c, headless());
+                                     c, headless(), QFileInfo(database).absolutePath());
         if (!program_succeeded(r))
             why = QString("%1 %2").arg(QFileInfo(c.program).fileName(), describe(r));
         else if (!QFileInfo::exists(database))
@@ -206,7 +206,7 @@ JobResult climbs(const webdatacmd &cmd, const BatchContext &c, const JobSink &si
     const ChildRun r = run_child(
         c.program,
         {database, box_argument(widened(tile_bounds(cmd.zoom, cmd.x, cmd.y), 0)), "-a=" + folder, "close"}, c,
-        headless());
+        headless(), folder);
     if (!program_succeeded(r)) {
         report_failure(folder, what, QString("%1 %2").arg(QFileInfo(c.program).fileName(), describe(r)), sink);
         result.failed = true;
@@ -277,9 +277,11 @@ JobResult run_job(const webdatacmd &cmd, const BatchContext &context, const JobS
 }
 
 ChildRun run_child(const QString &program, const QStringList &arguments, const BatchContext &context,
-                   const QProcessEnvironment &environment) {
+                   const QProcessEnvironment &environment, const QString &workingDirectory) {
     ChildRun r;
     QProcess p;
+    if (!workingDirectory.isEmpty())
+        p.setWorkingDirectory(workingDirectory);
     p.setProcessEnvironment(environment);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.setProgram(program);

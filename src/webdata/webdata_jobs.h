@@ -42,7 +42,7 @@ struct JobResult {
 
 JobResult run_job(const webdatacmd &cmd, const BatchContext &context, const JobSink &sink);
 
-// One child process, waited for without a time limit.
+// One child process, waited for without a time limit, in workingDirectory when given.
 struct ChildRun {
     bool started = false;
     bool crashed = false;
@@ -51,7 +51,8 @@ struct ChildRun {
     QString error;      // why it could not be started
 };
 ChildRun run_child(const QString &program, const QStringList &arguments, const BatchContext &context,
-                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+                   const QString &workingDirectory = QString());
 
 // Failed attempts at producing `output`, kept in "<output>.failed" until it is produced.
 int failure_count(const QString &output);
