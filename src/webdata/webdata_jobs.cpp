@@ -15,6 +15,7 @@ namespace {
 constexpr qint64 kTooSmallExtract = 250;
 constexpr qint64 kTooSmallDatabase = 108;
 constexpr int kDeepestSplit = 14; // a stop for extracts that never get small enough
+constexpr double kSplitMargin = 0.15; // degrees an extract reaches beyond its tile
 
 QString native(const QString &p) { return QDir::toNativeSeparators(p); }
 
@@ -119,7 +120,7 @@ JobResult split(const webdatacmd &cmd, const BatchContext &c, const JobSink &sin
             const QString what = QString("split %1").arg(QFileInfo(target).fileName());
             if (!QFileInfo::exists(target) && may_try(target, what, sink)) {
                 QString why;
-                if (convert(c, {source, box_argument(widened(tile_bounds(z, x, y), 0.15))}, target, what, sink, why))
+                if (convert(c, {source, box_argument(widened(tile_bounds(z, x, y), kSplitMargin))}, target, what, sink, why))
                     clear_failures(target);
                 else {
                     result.failed = true;
@@ -152,10 +153,13 @@ JobResult import(const webdatacmd &cmd, const BatchContext &c, const JobSink &si
         why = QString("the folder of %1 cannot be made").arg(native(database));
     else if (convert(c, {extract}, osm, what, sink, why)) {
         remove_leftovers(database);
+        // The window is the extract's own box: the database keeps the margin it shares with
+        // its neighbours, so links across the tile's border are in both files and meet again
+        // when neighbours are loaded together.
         const ChildRun r = run_child(c.program,
-                                     {"-r=" + osm, box_argument(tile_bounds(cmd.zoom, cmd.x, cmd.y)),
+                                     {"-r=" + osm, box_argument(widened(tile_bounds(cmd.zoom, cmd.x, cmd.y), kSplitMargin)),
                                       "-d=" + database, "close"},
-                                     c, headless(), QFileInfo(database).absolutePath());
+                                     c, headless(), c.base);
         if (!program_succeeded(r))
             why = QString("%1 %2").arg(QFileInfo(c.program).fileName(), describe(r));
         else if (!QFileInfo::exists(database))
@@ -206,7 +210,7 @@ JobResult climbs(const webdatacmd &cmd, const BatchContext &c, const JobSink &si
     const ChildRun r = run_child(
         c.program,
         {database, box_argument(widened(tile_bounds(cmd.zoom, cmd.x, cmd.y), 0)), "-a=" + folder, "close"}, c,
-        headless(), folder);
+        headless(), c.base);
     if (!program_succeeded(r)) {
         report_failure(folder, what, QString("%1 %2").arg(QFileInfo(c.program).fileName(), describe(r)), sink);
         result.failed = true;
@@ -298,9 +302,15 @@ ChildRun run_child(const QString &program, const QStringList &arguments, const B
     p.waitForFinished(-1);
     r.crashed = p.exitStatus() == QProcess::CrashExit;
     r.exitCode = p.exitCode();
-    // The last lines say what went wrong; a few hundred characters are enough for the log.
-    const QString out = QString::fromLocal8Bit(p.readAll()).trimmed();
-    r.lastOutput = out.right(300).replace('\n', " | ");
+    // The program's own lines say what went wrong (the toolkit adds notes of its own); a few
+    // hundred characters are enough for the log.
+    const QStringList lines = QString::fromLocal8Bit(p.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QString name = QFileInfo(program).fileName();
+    QStringList own;
+    for (const QString &l : lines)
+        if (l.startsWith(name))
+            own << l.trimmed();
+    r.lastOutput = (own.isEmpty() ? lines : own).join(" | ").right(300);
     return r;
 }
 

@@ -42,7 +42,8 @@ struct JobResult {
 
 JobResult run_job(const webdatacmd &cmd, const BatchContext &context, const JobSink &sink);
 
-// One child process, waited for without a time limit, in workingDirectory when given.
+// One child process, waited for without a time limit, in workingDirectory when given (the
+// program's imports leave their ranked peak list there).
 struct ChildRun {
     bool started = false;
     bool crashed = false;

@@ -152,10 +152,15 @@ TEST(WebDataQueue, StartsAboutHalfTheFreePlacesAndWorksTheQueueAsAStack) {
     ASSERT_TRUE(q.waitUntilDone(60000));
     EXPECT_LE(most, 5);
     EXPECT_GE(most, 4);
-    // The converter saw the tiles from the last added to the first.
+    // The converter saw the tiles from the last added to the first (the three started together
+    // in any order).
     const QList<QStringList> runs = recorded_runs(dir.filePath("runs.txt"));
     ASSERT_EQ(runs.size(), 12);
-    EXPECT_EQ(runs.first()[0].right(10), "9-11-0.pbf");
+    QStringList firstThree;
+    for (int i = 0; i < 3; ++i)
+        firstThree << QFileInfo(runs[i][0]).fileName();
+    firstThree.sort();
+    EXPECT_EQ(firstThree, QStringList({"9-10-0.pbf", "9-11-0.pbf", "9-9-0.pbf"}));
     EXPECT_TRUE(q.logLines.last().endsWith("batch finished"));
 
     // The STRONG batch starts from -4: six at once.
