@@ -177,3 +177,33 @@ TEST(WebDataQueue, StartsAboutHalfTheFreePlacesAndWorksTheQueueAsAStack) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(WebDataCommands, TheMenusBatchesCoverTheirRanges) {
+    const QList<webdatacmd> imports = import_commands("/b", 9, 241, 297, 106, 200);
+    ASSERT_EQ(imports.size(), 57 * 95);
+    EXPECT_EQ(imports[0].x, 241);
+    EXPECT_EQ(imports[0].y, 106);
+    EXPECT_EQ(imports[1].y, 107); // y inside x
+    EXPECT_EQ(imports[0].pathA, tile_database_path("/b", 9, 241, 106));
+    EXPECT_EQ(imports[0].pathB, extract_path("/b", 9, 241, 106));
+    const QList<webdatacmd> climbs = climb_commands("/b", 9, 241, 297, 106, 200);
+    EXPECT_EQ(climbs.last().pathA, climb_folder_path("/b", 297, 200));
+    EXPECT_EQ(climbs.last().pathB, tile_database_path("/b", 9, 297, 200));
+    MapSettings s{};
+    s.globalZoom = 1.5f;
+    const QList<webdatacmd> tiles = tile_commands("/b", s, 240, 254, 169, 201);
+    ASSERT_EQ(tiles.size(), 15 * 33);
+    EXPECT_EQ(tiles[0].x, 254); // x from the east
+    EXPECT_EQ(tiles[0].type, kBaseTiles);
+    EXPECT_EQ(tiles[0].tileWidth, 256);
+    EXPECT_EQ(tiles[0].mapSettings.globalZoom, 1.5f);
+    EXPECT_EQ(tiles[0].pathA, batch_folder("/b", kTilesFolder));
+    EXPECT_EQ(tiles[0].pathB, batch_folder("/b", kMvoFolder));
+    const QList<webdatacmd> strong = strong_commands("/b", s, 240, 298, 169, 201);
+    EXPECT_EQ(strong.size(), 59 * 33);
+    EXPECT_EQ(strong[0].pathA, batch_folder("/b", kStrongFolder));
+}
+
+} // namespace
