@@ -2,9 +2,20 @@
 #include "cli/cli_registry.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <memory>
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
+    bool gui = false;
+    if (argc > 1)
+        for (const CliCommand &c : cli_commands())
+            gui |= c.needsGui && QLatin1String(c.name) == QLatin1String(argv[1]);
+    if (gui && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> application =
+        gui ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication &app = *application;
     QTextStream out(stdout), err(stderr);
     QStringList args = app.arguments().mid(1);
     auto usage = [&] {

@@ -151,6 +151,32 @@ TileReport render_tile_level(const TileLayer &layer, int b, int x, int y, int z,
     return report;
 }
 
+int tile_base_zoom(int z) {
+    if (z < 9)
+        return z;
+    if (z <= 11)
+        return 9;
+    if (z <= 14)
+        return 12;
+    return z - 2;
+}
+
+TileReport render_box_tiles(const TileLayer &layer, const GeoBox &box, int z1, int z2, const QString &folder) {
+    TileReport report;
+    for (int z = z1; z <= z2; ++z) {
+        const std::vector<TileId> tiles = tiles_in_box(box, z);
+        const std::set<TileId> wanted(tiles.begin(), tiles.end());
+        const int b = tile_base_zoom(z), shift = z - b;
+        std::set<std::pair<int, int>> bases;
+        for (const TileId &t : tiles)
+            bases.insert({t.x >> shift, t.y >> shift});
+        for (const auto &[bx, by] : bases)
+            report.add(render_tile_level(layer, b, bx, by, z, folder,
+                                         [&](const TileId &t) { return wanted.count(t) > 0; }));
+    }
+    return report;
+}
+
 QString block_database_path(const QString &dataFolder, int x, int y) {
     return QDir::toNativeSeparators(QDir(dataFolder).filePath(QString("9-%1-%2.mvo").arg(x).arg(y)));
 }

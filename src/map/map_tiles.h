@@ -63,6 +63,13 @@ struct TileLayer {
 TileReport render_tile_level(const TileLayer &layer, int b, int x, int y, int z, const QString &folder,
                              const std::function<bool(const TileId &)> &wanted = {});
 
+// The base zoom a level z is cut from: z itself below 9, 9 for 9 to 11, 12 for 12 to 14 (as
+// the blocks do), z - 2 beyond.
+int tile_base_zoom(int z);
+// Every tile of zoom z1..z2 that intersects the box, each cut from the same level render of
+// its base tile as a block would cut it. Tiles whose context leaves the map are reported.
+TileReport render_box_tiles(const TileLayer &layer, const GeoBox &box, int z1, int z2, const QString &folder);
+
 // A block: one zoom-9 tile with its data and where its tiles go.
 struct TileBlock {
     int x = 0, y = 0;

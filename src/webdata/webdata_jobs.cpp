@@ -137,6 +137,35 @@ JobResult split(const webdatacmd &cmd, const BatchContext &c, const JobSink &sin
     return result;
 }
 
+JobResult cut(const webdatacmd &cmd, const BatchContext &c, const JobSink &sink) {
+    JobResult result;
+    const QString region = cmd.pathA;
+    const QString target = extract_path(c.base, cmd.zoom, cmd.x, cmd.y);
+    const QString what = QString("cut %1").arg(QFileInfo(target).fileName());
+    if (QFileInfo::exists(target))
+        return result;
+    if (!QFileInfo::exists(region)) {
+        result.failed = true;
+        sink.log(QString("%1 failed: the region %2 does not exist").arg(what, native(region)));
+        return result;
+    }
+    if (!may_try(target, what, sink))
+        return result;
+    result.ran = true;
+    QString why;
+    if (!QDir().mkpath(QFileInfo(target).absolutePath()))
+        why = QString("the folder of %1 cannot be made").arg(native(target));
+    else if (convert(c, {region, box_argument(widened(tile_bounds(cmd.zoom, cmd.x, cmd.y), kSplitMargin))}, target,
+                     what, sink, why)) {
+        clear_failures(target);
+        sink.log(QString("%1: done").arg(what));
+        return result;
+    }
+    result.failed = true;
+    report_failure(target, what, why, sink);
+    return result;
+}
+
 JobResult import(const webdatacmd &cmd, const BatchContext &c, const JobSink &sink) {
     JobResult result;
     const QString database = cmd.pathA, extract = cmd.pathB;
@@ -274,6 +303,8 @@ JobResult run_job(const webdatacmd &cmd, const BatchContext &context, const JobS
         return import(cmd, context, sink);
     case kClimbs:
         return climbs(cmd, context, sink);
+    case kCut:
+        return cut(cmd, context, sink);
     default:
         sink.log(QString("unknown batch command type %1").arg(cmd.type));
         return {};
