@@ -83,8 +83,7 @@ void report_failure(const QString &output, const QString &what, const QString &w
 }
 
 // Runs the converter into a temporary name and renames it into place.
-bool convert(const BatchContext &c, const QStringList &args, const QString &target, const QString &what,
-             const JobSink &sink, QString &why) {
+bool convert(const BatchContext &c, const QStringList &args, const QString &target, QString &why) {
     const QString part = part_name(target);
     QFile::remove(part);
     const ChildRun r = run_child(c.converter, args + QStringList{"-o=" + part}, c);
@@ -99,8 +98,6 @@ bool convert(const BatchContext &c, const QStringList &args, const QString &targ
         QFile::remove(part);
         return false;
     }
-    (void)what;
-    (void)sink;
     return true;
 }
 
@@ -120,7 +117,7 @@ JobResult split(const webdatacmd &cmd, const BatchContext &c, const JobSink &sin
             const QString what = QString("split %1").arg(QFileInfo(target).fileName());
             if (!QFileInfo::exists(target) && may_try(target, what, sink)) {
                 QString why;
-                if (convert(c, {source, box_argument(widened(tile_bounds(z, x, y), kSplitMargin))}, target, what, sink, why))
+                if (convert(c, {source, box_argument(widened(tile_bounds(z, x, y), kSplitMargin))}, target, why))
                     clear_failures(target);
                 else {
                     result.failed = true;
@@ -156,7 +153,7 @@ JobResult cut(const webdatacmd &cmd, const BatchContext &c, const JobSink &sink)
     if (!QDir().mkpath(QFileInfo(target).absolutePath()))
         why = QString("the folder of %1 cannot be made").arg(native(target));
     else if (convert(c, {region, box_argument(widened(tile_bounds(cmd.zoom, cmd.x, cmd.y), kSplitMargin))}, target,
-                     what, sink, why)) {
+                     why)) {
         clear_failures(target);
         sink.log(QString("%1: done").arg(what));
         return result;
@@ -180,7 +177,7 @@ JobResult import(const webdatacmd &cmd, const BatchContext &c, const JobSink &si
     QString why;
     if (!QDir().mkpath(QFileInfo(database).absolutePath()))
         why = QString("the folder of %1 cannot be made").arg(native(database));
-    else if (convert(c, {extract}, osm, what, sink, why)) {
+    else if (convert(c, {extract}, osm, why)) {
         remove_leftovers(database);
         // The window is the extract's own box: the database keeps the margin it shares with
         // its neighbours, so links across the tile's border are in both files and meet again
