@@ -156,6 +156,6 @@ const CliRegistration jobRegistration({"batch-job",
                                        "batch-job --base DIR --stage cut|import|climbs|tiles|strong --tile Z/X/Y "
                                        "[--region FILE] [--program MONTAVIO] [--converter OSMCONVERT] "
                                        "[--hgt SRTM3-FOLDER] [--settings settings.stg]",
-                                       job, true});
+                                       job});
 
 } // namespace

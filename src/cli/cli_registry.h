@@ -11,9 +11,6 @@ struct CliCommand {
     const char *usage;
     // args: the arguments after the subcommand name. Returns the exit status.
     int (*run)(const QStringList &args, QTextStream &out, QTextStream &err);
-    // Rendering needs fonts and images: the command runs in a GUI application (offscreen
-    // unless another platform is chosen).
-    bool needsGui = false;
 };
 
 const std::vector<CliCommand> &cli_commands();

@@ -110,6 +110,6 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
 const CliRegistration registration({"tiles",
                                     "tiles --db FILE.mvo [--db MORE.mvo ...] --box LONMIN,LATMIN,LONMAX,LATMAX "
                                     "--zoom Z1..Z2 --out DIR [--hgt SRTM3-FOLDER] [--settings settings.stg]",
-                                    run, true});
+                                    run});
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "common/save_file.h"
 
 #include "elevation/height_server.h"
+#include "map/climb_drawing.h"
 #include "map/map_labels.h"
 #include "map/map_symbols.h"
 #include "network/osm.h"
@@ -37,8 +38,6 @@ double MapRenderer::heightAt(int x, int y) const {
 
 const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const Climblayer *climbs,
                                   const Track *track, bool interactive) {
-    (void)interactive;
-    (void)climbs;
     if (view.width <= 0 || view.height <= 0)
         fitView();
     const MapSettings &s = *settings;
@@ -53,10 +52,11 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
     // 1. Relief (flat without a height source) and 2. areas, where the picture is used.
     const QRect whole(0, 0, W, H);
     const QRect part = paintRect.isEmpty() ? whole : paintRect.intersected(whole);
+    const Climblayer *tint = climbs && !interactive ? climbs : nullptr;
     if (part == whole)
-        paintGround(view, relief, occupancy, image_);
+        paintGround(view, relief, occupancy, image_, tint);
     else
-        paintGroundPart(part);
+        paintGroundPart(part, tint);
 
     QPainter p(&image_);
     if (part != whole)
@@ -97,6 +97,9 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
         }
     }
     occupancy.clear();
+    climbBoxes.clear();
+    if (climbs)
+        drawClimbs(c, *climbs);
     if (track && !track->empty())
         draw_track(p, view, s, *track);
     occupancy.clear();
@@ -110,10 +113,12 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
                 draw_place_labels(c, db, list);
         const double placeSize = largest_place_label_size(c, db);
         const double summitCap = placeSize > 0 ? 2 * placeSize : 0;
-        if (s.drawSummit) {
+        if (s.drawSummit)
             draw_summits(c, db, 1500, 1e30, 1.5 * sz, summitCap);
+        if (climbs)
+            climbBoxes = labelClimbs(c, *climbs, interactive);
+        if (s.drawSummit)
             draw_summits(c, db, 0, 1500, sz, summitCap);
-        }
         if (s.drawWater) {
             draw_way_names(c, db, 11, colour_of(s.waterColor));
             draw_water_area_names(c, db);
@@ -122,13 +127,20 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
             for (int list = 0; list <= 4; ++list)
                 draw_way_names(c, db, list, QColor(1, 1, 1));
     }
+    if (!network && climbs)
+        climbBoxes = labelClimbs(c, *climbs, interactive);
     if (s.drawScale)
         draw_scale_bar(c);
+    if (climbs) {
+        const std::vector<QRectF> edges = edgeSummary(c, *climbs);
+        climbBoxes.insert(climbBoxes.end(), edges.begin(), edges.end());
+    }
     p.end();
     return image_;
 }
 
-void MapRenderer::paintGround(const MapView &v, ReliefRaster &rel, OccupancyGrid &occ, QImage &img) {
+void MapRenderer::paintGround(const MapView &v, ReliefRaster &rel, OccupancyGrid &occ, QImage &img,
+                              const Climblayer *tint) {
     const MapSettings &s = *settings;
     if (heightServer)
         compute_relief(*heightServer, v, rel);
@@ -141,12 +153,14 @@ void MapRenderer::paintGround(const MapView &v, ReliefRaster &rel, OccupancyGrid
     colour_relief(rel, s, img);
     if (s.drawContour)
         draw_contours(rel, v.contourStep, v.indexContourStep, img);
+    if (tint)
+        shadeClimbs(*tint, v, s.climbShading, img);
     occ.clear();
     if (network)
         fill_areas(*network, v, s, occ, img);
 }
 
-void MapRenderer::paintGroundPart(const QRect &part) {
+void MapRenderer::paintGroundPart(const QRect &part, const Climblayer *tint) {
     // A contour darkens pixels up to two rows and columns from where it is found: a margin
     // keeps the part's edge as it is in the whole raster.
     constexpr int kMargin = 4;
@@ -170,7 +184,7 @@ void MapRenderer::paintGroundPart(const QRect &part) {
     image_.fill(Qt::white);
     if (ground.isNull())
         return;
-    paintGround(sv, rel, occ, ground);
+    paintGround(sv, rel, occ, ground, tint);
     QPainter p(&image_);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(part.topLeft(), ground, part.translated(-sub.topLeft()));

@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QRectF>
 #include <QString>
 
 #include <vector>
@@ -18,7 +19,7 @@ class OSM;
 class Track;
 struct KOO;
 struct Way;
-struct Climblayer; // drawn by the climb analysis once it exists
+struct Climblayer;
 
 class MapRenderer {
 public:
@@ -57,11 +58,13 @@ public:
     // the whole raster, so the part looks as it does in a full render; the rest stays white and
     // heightAt reads 0.
     QRect paintRect;
+    // Climb names and edge summaries of the last render (what the climb layer drew besides lines).
+    std::vector<QRectF> climbBoxes;
 
 private:
-    // Relief, contours and areas of a view into an image of its size.
-    void paintGround(const MapView &v, ReliefRaster &rel, OccupancyGrid &occ, QImage &img);
-    void paintGroundPart(const QRect &part);
+    // Relief, contours, the climb tint (when given) and areas of a view into an image of its size.
+    void paintGround(const MapView &v, ReliefRaster &rel, OccupancyGrid &occ, QImage &img, const Climblayer *tint);
+    void paintGroundPart(const QRect &part, const Climblayer *tint);
     QImage image_;
 };
 

@@ -1,5 +1,6 @@
 #include "shell/mainwindow.h"
 
+#include "climbs/climb_layer.h"
 #include "elevation/height_server.h"
 #include "network/mvo_file.h"
 #include "network/osm_import.h"
@@ -9,6 +10,8 @@
 #include "shell/map_dialogs.h"
 #include "shell/penalty_dialog.h"
 #include "network/osm.h"
+#include "profile/plot2d.h"
+#include "profile/power_analysis.h"
 #include "shell/setups_dialog.h"
 #include "terrain/terrain_window.h"
 #include "webdata/batch_settings.h"
@@ -79,20 +82,20 @@ std::vector<MenuSpec> menu_table() {
          {{"create STRONGlayer", nullptr},
           {"save STRONGlayer", nullptr},
           {"load STRONGlayer", nullptr},
-          {"Climb analysis", nullptr},
-          {"load Climblayer", nullptr},
+          {"Climb analysis", slot(&MainWindow::AnalyseClimbs)},
+          {"load Climblayer", slot(&MainWindow::load_Climblayer)},
           {"invert height data", slot(&MainWindow::invert_Hm)},
           {"normalize height data", slot(&MainWindow::normalize_Hm)},
           {"save STRONG calculation", nullptr},
           {"load STRONG calculation", nullptr},
-          {"correct hgt-Files", nullptr},
-          {"merge hgt-Files", nullptr},
+          {"correct hgt-Files", slot(&MainWindow::correct_hgt)},
+          {"merge hgt-Files", slot(&MainWindow::merge_hgt_files)},
           {"swap Hm and distance", slot(&MainWindow::swap_Hm_d)},
           {"sites along track to clipboard", nullptr},
           {"total network length to clipboard", slot(&MainWindow::network_length_to_clipboard)},
-          {"DGM20 to SRTM066", nullptr},
-          {"DGM2 to SRTM018", nullptr},
-          {"DGM50 to SRTM066", nullptr},
+          {"DGM20 to SRTM066", slot(&MainWindow::DGM20_to_SRTM066)},
+          {"DGM2 to SRTM018", slot(&MainWindow::DGM2_to_SRTM018)},
+          {"DGM50 to SRTM066", slot(&MainWindow::DGM50_to_SRTM066)},
           {"sustitude Hm with bend", slot(&MainWindow::swap_Hm_bend)}}},
         {"Track",
          {{"Current Segment to gpx (ctrl+s)", nullptr},
@@ -103,16 +106,19 @@ std::vector<MenuSpec> menu_table() {
           {"load mvt", nullptr},
           {"Current Segment to binary", nullptr},
           {"binary -> binary plus", nullptr},
-          {"Current Segment climb analysis", nullptr},
-          {"RovAdodaz time table to clipboard", nullptr},
+          {"Current Segment climb analysis", slot(&MainWindow::climb_analysis_current_segment)},
+          {"RovAdodaz time table to clipboard", slot(&MainWindow::rovAdodaz_TimeTable)},
           {"Garmin Course Points", nullptr, true}}},
-        {"Profil", {{"save Profil as png", nullptr}, {"settings", nullptr}, {"Data to clipcoard", nullptr}}},
+        {"Profil",
+         {{"save Profil as png", slot(&MainWindow::save_profile)},
+          {"settings", slot(&MainWindow::profil_settings)},
+          {"Data to clipcoard", [](MainWindow *w) { w->profilePlot->data_to_clipboard(); }}}},
         {"Power Analysis",
-         {{"on/off", nullptr},
-          {"show power in plot", nullptr},
-          {"show speed in plot", nullptr},
-          {"show bpm in plot", nullptr},
-          {"data to clipboard", nullptr}}},
+         {{"on/off", slot(&MainWindow::toggle_poweranalysis)},
+          {"show power in plot", slot(&MainWindow::toggle_showpower)},
+          {"show speed in plot", slot(&MainWindow::toggle_showspeed)},
+          {"show bpm in plot", slot(&MainWindow::toggle_bpm)},
+          {"data to clipboard", [](MainWindow *w) { w->powerAnalysis->data_to_clipboard(); }}}},
         {"WebSiteCalculation",
          {{"split pbf", slot(&MainWindow::split_europe_pbf)},
           {"read osm", slot(&MainWindow::read_europe)},
@@ -120,9 +126,9 @@ std::vector<MenuSpec> menu_table() {
           {"generate html data", slot(&MainWindow::CA_europe)},
           {"generate STRONG layer", slot(&MainWindow::STRONG_europe)},
           {"extract zoom 12+", slot(&MainWindow::zoom14_collection)},
-          {"Summitranking - split", nullptr},
-          {"Summitranking - calc", nullptr},
-          {"Summitrankung - merge", nullptr},
+          {"Summitranking - split", slot(&MainWindow::summitranking_split)},
+          {"Summitranking - calc", slot(&MainWindow::summitranking_calc)},
+          {"Summitrankung - merge", slot(&MainWindow::summitranking_collect)},
           {"batch settings", slot(&MainWindow::batch_settings), true}}},
         {"3D-View", {{"show3D", slot(&MainWindow::show3D)}}},
     };
@@ -137,7 +143,8 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
       ownDialogs_(std::make_unique<WidgetDialogs>(this)) {
     dialogs_ = ownDialogs_.get();
     // 1. settings first: every member below may depend on them
-    load_settings(settings, settingsPath_, palette_window_colour());
+    if (!load_settings(settings, settingsPath_, palette_window_colour()))
+        use_installed_demo(settings);
     mode = routing_mode_from(settings.routingMode());
 
     // 2. user interface
@@ -154,7 +161,7 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     mapPolicy.setHorizontalStretch(1);
     mapPolicy.setVerticalStretch(4);
     map->setSizePolicy(mapPolicy);
-    profilePlot = new QWidget(central);
+    profilePlot = new plot2D(central);
     profilePlot->setObjectName("profilePlot");
     QSizePolicy plotPolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     plotPolicy.setHorizontalStretch(1);
@@ -188,6 +195,7 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     map->setSources(heightServer.get(), network.get());
     map->setSettings(&mapSettings());
     map->setSize(1920, 1080);
+    powerAnalysis = new PowerAnalysis(&powerParameters(), this);
     coordinates = new QLabel("coordinates", this);
     information = new QLabel("further information", this);
     coordinates->setFrameStyle(int(QFrame::Panel) | int(QFrame::Sunken));
@@ -207,6 +215,14 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     map->setMouseTracking(true);
     profilePlot->setMouseTracking(true);
     setMouseTracking(true);
+    profilePlot->set_settings(&plotSettings());
+
+    // 6. widget signals
+    connect(profilePlot, &plot2D::mousex, this, &MainWindow::profilinfo);
+    connect(profilePlot, &plot2D::clicked, this, &MainWindow::center_track);
+    connect(profilePlot, &plot2D::call_zoom_repaint, this, &MainWindow::zoom_profil);
+    connect(profilePlot, &plot2D::call_fullview, this, &MainWindow::update_profil);
+    connect(powerAnalysis, &PowerAnalysis::recalced, this, &MainWindow::update_profil);
 }
 
 MainWindow::~MainWindow() { teardown(); }
@@ -305,7 +321,7 @@ void MainWindow::render_map() {
     statusRight = "Map is rendering...";
     show_status();
     map->adapt_map_size_to_window();
-    map->render(nullptr, nullptr, nullptr, true);
+    map->render(nullptr, settings.showClimbLayer() ? climbLayer.get() : nullptr, nullptr, true);
     map->drawOverlay(&track.shown(), track.segmentStart, track.segmentEnd, selectedWay);
     statusRight = keep;
     show_status();
@@ -361,7 +377,7 @@ void MainWindow::generate_Map() {
     req.minlon = box.lonMin;
     req.maxlon = box.lonMax;
     req.megaPixels = 4.0;
-    req.drawClimblayer = 0;
+    req.drawClimblayer = climbLayer && settings.showClimbLayer() ? 1 : 0;
     req.drawStrongLayer = 0;
     req.drawTrack = track.shown().nodeCount() > 0 ? 1 : 0;
     if (!run_map_export_dialog(&dialogs(), req, this))
@@ -370,8 +386,8 @@ void MainWindow::generate_Map() {
     if (name.isEmpty())
         return;
     QString error;
-    if (!export_map_image(network.get(), heightServer.get(), mapSettings(), req, nullptr, nullptr, &track.shown(),
-                          name, &error)) {
+    if (!export_map_image(network.get(), heightServer.get(), mapSettings(), req, nullptr, climbLayer.get(),
+                          &track.shown(), name, &error)) {
         statusRight = QString("%1 could not be written: %2").arg(name, error);
         show_status();
     }
@@ -395,6 +411,7 @@ bool MainWindow::load_mvo_into_window(const QString &path) {
         return false;
     }
     router->ensureSlots(trafficHints);
+    leastTimeReady = false; // the loaded links weigh their lengths
     if (!usableBefore) {
         network->compute_extent();
         double latMin = network->latMin, latMax = network->latMax;
@@ -462,6 +479,7 @@ bool MainWindow::process_osm_file(const QString &path) {
         return false;
     }
     router->ensureSlots(trafficHints);
+    leastTimeReady = false;
     if (!outcome.fault.isEmpty())
         report_failure(outcome.fault);
     for (const QString &w : outcome.warnings)
@@ -477,7 +495,7 @@ bool MainWindow::process_osm_file(const QString &path) {
 }
 
 void MainWindow::read_osm() {
-    const QString path = dialogs().openFileName("read OSM data", "OpenStreetMap data (*.osm)");
+    const QString path = dialogs().openFileName("read OSM data", "OpenStreetMap data (*.osm *.osm.gz *.osm.bz2 *.osm.pbf)");
     if (path.isEmpty())
         return;
     if (process_osm_file(path))

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 
@@ -28,7 +29,13 @@ class QWidget;
 class OSM;
 class MAP;
 struct MapSettings;
+struct PlotSettings;
+struct PowerParameters;
 class HeightServer;
+class PowerAnalysis;
+class plot2D;
+struct Climblayer;
+struct ClimbSettings;
 class Terrain;
 class WebDataQueue;
 struct BatchSettings;
@@ -60,7 +67,10 @@ public:
     // Routing switches that are not part of the settings record.
     bool markedOnly = false;
     bool trafficHints = false;
-    QWidget *profilePlot = nullptr;
+    plot2D *profilePlot = nullptr;
+    PowerAnalysis *powerAnalysis = nullptr; // top-level window, child of this one
+    // Link weights hold travel times (key T) rather than routing lengths.
+    bool leastTimeReady = false;
     QLabel *coordinates = nullptr;
     QLabel *information = nullptr;
     QString statusLeft, statusRight;
@@ -109,6 +119,8 @@ public:
     RoutingSettings routingSettings();
     // The map settings inside the settings record.
     MapSettings &mapSettings();
+    PlotSettings &plotSettings();
+    PowerParameters &powerParameters();
     // Off-screen map image of a window (command line -m=).
     bool render_map_file(const QString &path, int width, int height, const CommandWindow &box);
     void render_map();
@@ -130,6 +142,13 @@ public:
     BatchSettings &batchSettings();
     // The batch base folder, asked for when none is set; empty when the user declines.
     QString batchBaseFolder(bool ask);
+
+    // The loaded climb layer, drawn while showClimbLayer is set; null when none.
+    std::unique_ptr<Climblayer> climbLayer;
+    // The climb analysis settings inside the settings record.
+    ClimbSettings &climbSettings();
+    // Command line -a=: three analyses into the folder, web data for the window (climb_actions.cpp).
+    bool analyse_climbs_batch(const QString &dir, const CommandWindow &box);
 
 signals:
     void stop_STRONG();
@@ -157,6 +176,33 @@ public slots:
     void set_SRTM1_folder();
     void set_SRTM066_folder();
     void set_SRTM018_folder();
+    // Profile, power model and track texts (profile_slots.cpp).
+    void update_profil();
+    void zoom_profil(double dmin, double dmax);
+    void center_track(double d);
+    void save_profile();
+    void profil_settings();
+    void toggle_showpower();
+    void toggle_showspeed();
+    void toggle_bpm();
+    void toggle_poweranalysis();
+    void profilinfo(double x);
+    void rovAdodaz_TimeTable();
+    // Key T: every link's weight becomes its travel time, then the mode is min. time.
+    void prepare_least_time();
+    void AnalyseClimbs();
+    void load_Climblayer();
+    void climb_analysis_current_segment();
+    // Height data tools and summit ranking (elevation_actions.cpp).
+    void DGM2_to_SRTM018();
+    void DGM20_to_SRTM066();
+    void DGM50_to_SRTM066();
+    void correct_hgt();
+    void merge_hgt_files();
+    void summitranking_split();
+    void summitranking_calc();
+    void summitranking_collect();
+    void log_calc(QString logfilename, QString message);
     void show3D();
     void split_europe_pbf();
     void read_europe();
@@ -190,6 +236,12 @@ private:
     void clickRoute(double lat, double lon, bool ctrl);
     void loadZoom9Tile(double lat, double lon);
     void refreshTrackViews();
+    // The power model (when its window is shown) and the profile follow the track.
+    void refreshPowerAndProfile();
+    // False (with the reason in the status line) when min. time cannot route yet.
+    bool leastTimeUsable();
+    // The map's hover marker on a position (the profile cursor's place on the map).
+    void markMapPosition(double lat, double lon);
     void undoTrack();
     void redoTrack();
     void removeLastLinks(int n);
@@ -201,6 +253,9 @@ private:
     void setHeightResolution(int resolution);
     void buildMenus();
     void setFolder(int resolution);
+    void setClimbLayer(std::unique_ptr<Climblayer> layer);
+    void convertDgmFolder(int spacing, int samplesPerDegree);
+    void showStatus(const QString &text);
 
     // The queue ready for a new batch; false (status says why) when it cannot start.
     bool prepareBatch();
@@ -213,6 +268,8 @@ private:
     bool pressOnMap_ = false;
     Way *hoveredWay_ = nullptr;
     std::shared_ptr<KOO> keptFree_; // a free segment start handed on by the last click
+    QRect profileMarker_;            // the profile cursor's marker square on the map raster
+    qint64 profileMarkerKey_ = 0;    // the map picture it was drawn into
     QTimer resizeTimer_;
     bool tornDown_ = false;
 };

@@ -6,6 +6,10 @@
 #include "map/map_view.h"
 #include "map/map_widget.h"
 #include "network/osm.h"
+#include "profile/least_time.h"
+#include "profile/plot2d.h"
+#include "profile/power_analysis.h"
+#include "profile/profile_texts.h"
 #include "webdata/webdata_cmd.h"
 
 #include <QApplication>
@@ -94,6 +98,38 @@ void MainWindow::drawHoverMarker() {
     map->update();
 }
 
+void MainWindow::markMapPosition(double lat, double lon) {
+    if (map->trackMap.isNull())
+        return;
+    const MapView &v = map->view();
+    const QPoint o((v.width - map->width()) / 2, (v.height - map->height()) / 2);
+    hover = 1;
+    hoverPoint = nullptr;
+    hoverX = int(std::lround(v.lonToX(lon) - o.x()));
+    hoverY = int(std::lround(v.latToY(lat) - o.y()));
+    // The profile cursor moves the marker on every mouse event: only the marker's old and
+    // new squares are redrawn, not a copy of the whole picture.
+    const QRect square(hoverX + o.x() - 7, hoverY + o.y() - 7, 15, 15);
+    const bool ours = map->shownMap.cacheKey() == profileMarkerKey_;
+    if (!ours) {
+        map->shownMap = map->trackMap; // whatever the map hover drew goes
+        map->update();
+    }
+    QPainter p(&map->shownMap);
+    if (ours) {
+        p.drawPixmap(profileMarker_, map->trackMap, profileMarker_);
+        map->update(profileMarker_.translated(-o));
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::red);
+    p.drawEllipse(QPointF(hoverX + o.x(), hoverY + o.y()), 5, 5);
+    p.end();
+    profileMarker_ = square;
+    profileMarkerKey_ = map->shownMap.cacheKey();
+    map->update(square.translated(-o));
+}
+
 void MainWindow::trackHover(double lat, double lon) {
     hover = 2;
     hoverPoint = nullptr;
@@ -111,8 +147,10 @@ void MainWindow::trackHover(double lat, double lon) {
     if (shown.positionAt(d, mlat, mlon))
         markAt(mlat, mlon);
     hover = 1;
-    // The profile plot's cursor and the power model's values at d join here once they exist.
+    profilePlot->set_cursor(d);
     statusLeft += QString(" [%1 km %2 m]").arg(d, 7, 'f', 3).arg(double(shown.heightAt(d).value_or(0.0f)), 6, 'f', 1);
+    if (!track.preview && powerAnalysis->isVisible() && powerAnalysis->belongsTo(shown))
+        statusLeft += power_text(powerAnalysis->model(), d);
     KOO *junction = nullptr;
     const int found = shown.nearestJunction(lat, lon, kPickPixels * kmPerPixel(), &junction);
     if (found) {
@@ -175,8 +213,8 @@ void MainWindow::updatePreview(KOO *k) {
         if (!preview_anchor_drag(*router, track, drag, k))
             return;
         tTraceback = clock.elapsed() - t0;
-        // the profile is refreshed here too once it exists
         update_map_track();
+        update_profil();
         tEnd = clock.elapsed() - t0 - tTraceback;
         statusRight = QString("tDijkstra %1|tSelect %2|tTraceback %3|tEnd %4")
                           .arg(tDijkstra)
@@ -185,8 +223,10 @@ void MainWindow::updatePreview(KOO *k) {
                           .arg(tEnd);
         return;
     }
-    if (preview_tree(*router, track, k, selectedIndex))
+    if (preview_tree(*router, track, k, selectedIndex)) {
         update_map_track();
+        update_profil();
+    }
 }
 
 void MainWindow::mousePressEvent(QMouseEvent *event) {
@@ -200,8 +240,8 @@ void MainWindow::mousePressEvent(QMouseEvent *event) {
     pressY = c.y();
     const qint64 t0 = clock.elapsed();
     const std::optional<RouteMode> rm = segment_mode(mode);
-    // min. time needs the travel times of the power model, which this build lacks
-    if (rm && mode != RoutingMode::MinTime) {
+    // before key T the links weigh lengths: min. time drags nothing (a click says why)
+    if (rm && (mode != RoutingMode::MinTime || leastTimeReady)) {
         const QPoint mp = mapPixel(pressX, pressY);
         double lat, lon;
         map->latLonAtPixel(mp.x(), mp.y(), lat, lon);
@@ -215,7 +255,7 @@ void MainWindow::acceptPreview() {
     track.acceptPreview();
     following = treesReady = 0;
     drag = AnchorDrag{};
-    // power model and profile are refreshed here once they exist
+    refreshPowerAndProfile();
     update_map_track();
     setMode(mode);
 }
@@ -326,7 +366,10 @@ void MainWindow::clickRoute(double lat, double lon, bool ctrl) {
             if (track.appendBeeline(*network, height)) {
                 edited = true;
                 router->ensureSlots(trafficHints); // the new way's ends are crossroads now
+                if (leastTimeReady) // the new way's links weigh travel times like all others
+                    set_travel_time_weights_at(track.committed.lastPoint(), PowerModel(&powerParameters()).physics());
                 setMode(mode);
+                refreshPowerAndProfile();
             }
         }
         update_map_track();
@@ -350,16 +393,17 @@ void MainWindow::clickRoute(double lat, double lon, bool ctrl) {
     track.segmentEnd = k;
     const bool routable = k && is_crossroad(oldEnd) && k != oldEnd;
     const std::optional<RouteMode> rm = segment_mode(mode);
-    if (routable && (!rm || mode == RoutingMode::MinTime)) {
+    if (routable && rm && !leastTimeUsable()) {
+        // the click is kept for when travel times exist
+        track.segmentStart = oldStart;
+        track.segmentEnd = oldEnd;
+    } else if (routable && !rm) {
         // no driver in this build: the segment stays as it was
         track.segmentStart = oldStart;
         track.segmentEnd = oldEnd;
         switch (mode) {
         case RoutingMode::Saleman:
             not_available("Travelling salesman");
-            break;
-        case RoutingMode::MinTime:
-            not_available("min. time routing");
             break;
         case RoutingMode::StrongLayerView:
             break;
@@ -377,8 +421,8 @@ void MainWindow::clickRoute(double lat, double lon, bool ctrl) {
             show_status();
         };
         if (route_segment(*router, track, *rm, routingSettings(), status)) {
-            // power model and profile are refreshed here once they exist
             setMode(mode);
+            refreshPowerAndProfile();
         } else {
             track.committed = std::move(before);
             track.segmentStart = track.segmentEnd = oldEnd;
@@ -420,6 +464,11 @@ void MainWindow::mouseDoubleClickEvent(QMouseEvent *event) {
         edited = true;
         // a way point may have become a crossroad without a new node: give it labels
         router->ensureSlots(trafficHints);
+        if (leastTimeReady) {
+            float km = 1e10f;
+            set_travel_time_weights_at(network->nearest_crossroad(lat, lon, 0, 15, km),
+                                       PowerModel(&powerParameters()).physics());
+        }
     }
 }
 
@@ -440,7 +489,7 @@ void MainWindow::wheelEvent(QWheelEvent *event) {
 // --- keys
 
 void MainWindow::refreshTrackViews() {
-    // power model and profile are refreshed here once they exist
+    refreshPowerAndProfile();
     update_map_track();
 }
 
@@ -510,18 +559,28 @@ void MainWindow::enterAction() {
         not_available("STRONG routing");
         break;
     case RoutingMode::Flat:
-    case RoutingMode::Short: {
-        if (!is_crossroad(track.segmentEnd))
+    case RoutingMode::Short:
+    case RoutingMode::MinTime: {
+        if (!is_crossroad(track.segmentEnd) || !leastTimeUsable())
             break;
-        const bool flat = mode == RoutingMode::Flat;
-        statusRight = flat ? "Flattest track with open end is routing ..." : "Shortest track with open end is routing ...";
+        struct Texts {
+            RouteMode mode;
+            const char *routing, *ready;
+        };
+        static const Texts texts[] = {
+            {RouteMode::Short, "Shortest track with open end is routing ...", "Shortest track is ready ..."},
+            {RouteMode::Flat, "Flattest track with open end is routing ...", "Flattest tracks ready ..."},
+            {RouteMode::MinTime, "Fastest track with open end is routing ...", "Fastest track is ready ..."},
+        };
+        const Texts &t = texts[mode == RoutingMode::Short ? 0 : mode == RoutingMode::Flat ? 1 : 2];
+        statusRight = t.routing;
         show_status();
-        open_end_search(*router, track.segmentEnd, flat ? RouteMode::Flat : RouteMode::Short, routingSettings());
+        open_end_search(*router, track.segmentEnd, t.mode, routingSettings());
         treesReady = 1;
         selectedIndex = 0;
         following = 1;
         drag = AnchorDrag{};
-        statusRight = flat ? "Flattest tracks ready ..." : "Shortest track is ready ...";
+        statusRight = t.ready;
         show_status();
         break;
     }
@@ -651,6 +710,7 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
             if (!following) {
                 track.dropPreview();
                 update_map_track();
+                update_profil();
             }
         }
         break;
@@ -672,8 +732,7 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
             not_available("Current Segment to gpx");
         break;
     case Qt::Key_T:
-        // travel times come from the power model
-        not_available("least time routing");
+        prepare_least_time();
         break;
     case Qt::Key_Y:
         redoTrack();

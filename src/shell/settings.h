@@ -185,6 +185,8 @@ void set_defaults(Settings &s, std::uint32_t windowColour = kFallbackWindowColou
 // file could not be opened.
 bool load_settings(Settings &s, const QString &path, std::uint32_t windowColour = kFallbackWindowColour);
 // Writes exactly the record's bytes; false when the file cannot be written.
+// First start of an installed program: the demo region and its height tiles from the package.
+void use_installed_demo(Settings &s);
 // Through a temporary file: a failed save leaves the old settings file as it was.
 bool save_settings(const Settings &s, const QString &path, QString *error = nullptr);
 

@@ -2,6 +2,7 @@
 #include "elevation/height_server.h"
 #include "map/map_widget.h"
 #include "network/osm.h"
+#include "profile/plot2d.h"
 #include "shell/command_line.h"
 #include "shell/mainwindow.h"
 
