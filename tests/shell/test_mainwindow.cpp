@@ -91,7 +91,7 @@ const std::vector<std::pair<QString, QStringList>> kMenus = {
      {"on/off", "show power in plot", "show speed in plot", "show bpm in plot", "data to clipboard"}},
     {"WebSiteCalculation",
      {"split pbf", "read osm", "generate tiles", "generate html data", "generate STRONG layer", "extract zoom 12+",
-      "Summitranking - split", "Summitranking - calc", "Summitrankung - merge", "batch settings"}},
+      "Summitranking - split", "Summitranking - calc", "Summitrankung - merge", "", "batch settings"}},
     {"3D-View", {"show3D"}},
 };
 

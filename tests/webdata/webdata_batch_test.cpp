@@ -201,3 +201,19 @@ TEST_F(RealBatch, ClimbAnalysisRunsTheProgramOnceForANewFolderWithItsPlaceholder
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RealBatch, ClimbAnalysisOfATileByTheProgramItself) {
+    write_file(tile_database_path(base, 9, 258, 189), read_file(MONTAVIO_DATA "/demo/andorra.mvo"));
+    run(climb_commands(base, 9, 258, 258, 189, 189));
+    const QDir folder(climb_folder_path(base, 258, 189));
+    EXPECT_TRUE(logText().contains("climb analysis 258-189: done")) << logText().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder.path() + ".dmy"));
+    // The analyses the program writes for the tile (the way-type windows 0..3 to 0..5).
+    const QStringList lists = folder.entryList({"*climblist.txt"});
+    EXPECT_FALSE(lists.isEmpty()) << folder.entryList().join(' ').toStdString();
+    EXPECT_GT(read_file(folder.filePath(lists.value(0))).count('\n'), 3);
+}
+
+} // namespace
