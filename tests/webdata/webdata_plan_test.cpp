@@ -44,6 +44,10 @@ TEST(BatchPlan, StatisticsBoxAndShellQuoting) {
     EXPECT_EQ(b.lonMin, 9.0900979);
     EXPECT_EQ(b.latMax, 47.5258072);
     EXPECT_FALSE(parse_statistics_box("nodes: 0\n", b));
+    // What the converter reports for a truncated file whose one node has no readable position.
+    EXPECT_FALSE(parse_statistics_box("lon min: 0.0000000\nlon max: 0.0000000\nlat min: 200.0000000\n"
+                                      "lat max: 200.0000000\nnodes: 1\n",
+                                      b));
     EXPECT_EQ(shell_quote("/a/b-c_d.txt"), "/a/b-c_d.txt");
     EXPECT_EQ(shell_quote("/a b/it's"), "'/a b/it'\\''s'");
     // What the shell reads back.
@@ -164,6 +168,13 @@ TEST_F(PlanOnRealRegion, BadRequestsSayWhy) {
     const Outcome missing = run(MONTAVIO_CLI, {"batch-plan", "--region", dir.filePath("none.pbf"), "--out", planDir});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.err.contains("does not exist")) << missing.err.toStdString();
+    // A damaged extract gives no plan, not one for a tile at the pole.
+    const QString damaged = dir.filePath("damaged.osm");
+    write_file(damaged, "<osm><node id=\"1\" lat=\"x\"");
+    const Outcome bad = run(MONTAVIO_CLI, {"batch-plan", "--region", damaged, "--out", planDir});
+    EXPECT_EQ(bad.exitCode, 1) << bad.out.toStdString();
+    EXPECT_TRUE(bad.err.contains("reported no box")) << bad.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QDir(planDir).filePath("jobs-1-cut.txt")));
     const Outcome noTile = run(MONTAVIO_CLI, {"batch-job", "--base", planDir, "--stage", "import", "--tile", "9/600/1"});
     EXPECT_EQ(noTile.exitCode, 2);
     const Outcome stage = run(MONTAVIO_CLI, {"batch-job", "--base", planDir, "--stage", "paint", "--tile", "9/1/1"});
