@@ -94,16 +94,17 @@ TEST_F(PlanOnRealRegion, ListsHaveOneCommandPerTileAndStageAndParallelGivesWhatT
         }
     }
 
-    // GNU parallel, two at a time: cut and import.
+    // GNU parallel, two at a time: cut, import and climb analysis.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("JOBS", "2");
-    env.insert("LISTS", "jobs-1-cut.txt jobs-2-import.txt");
+    env.insert("LISTS", "jobs-1-cut.txt jobs-2-import.txt jobs-3-climbs.txt");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     const Outcome par = run(QDir(planDir).filePath("run-parallel.sh"), {}, env);
     ASSERT_EQ(par.exitCode, 0) << par.out.toStdString() << par.err.toStdString();
-    EXPECT_EQ(par.out.count("\"failed\":false"), 12) << par.out.toStdString();
+    EXPECT_EQ(par.out.count("\"failed\":false"), 18) << par.out.toStdString();
 
-    // The built-in queue on the same region: split from the zoom-6 tile that holds it, import.
+    // The built-in queue on the same region: split from the zoom-6 tile that holds it, import,
+    // analyse (without height tiles of the region the analyses write their placeholders only).
     const QString queueBase = dir.filePath("queue");
     write_file(extract_path(queueBase, 6, 33, 22), read_file(region));
     WebDataQueue q;
@@ -116,6 +117,9 @@ TEST_F(PlanOnRealRegion, ListsHaveOneCommandPerTileAndStageAndParallelGivesWhatT
     q.commandQueue << import_commands(queueBase, 9, 268, 269, 178, 180);
     q.start(1);
     ASSERT_TRUE(q.waitUntilDone(600000));
+    q.commandQueue << climb_commands(queueBase, 9, 268, 269, 178, 180);
+    q.start(1);
+    ASSERT_TRUE(q.waitUntilDone(600000));
     int databases = 0;
     for (const QString &t : tiles) {
         const QStringList zxy = t.split('/');
@@ -126,12 +130,18 @@ TEST_F(PlanOnRealRegion, ListsHaveOneCommandPerTileAndStageAndParallelGivesWhatT
         const QByteArray db = read_file(tile_database_path(planDir, z, x, y));
         EXPECT_EQ(db, read_file(tile_database_path(queueBase, z, x, y))) << t.toStdString();
         databases += !db.isEmpty();
+        const QDir climbsParallel(climb_folder_path(planDir, x, y)), climbsQueue(climb_folder_path(queueBase, x, y));
+        const QStringList files = climbsParallel.entryList(QDir::Files, QDir::Name);
+        EXPECT_EQ(files, climbsQueue.entryList(QDir::Files, QDir::Name)) << t.toStdString();
+        for (const QString &f : files)
+            EXPECT_EQ(read_file(climbsParallel.filePath(f)), read_file(climbsQueue.filePath(f)))
+                << t.toStdString() << " " << f.toStdString();
     }
     EXPECT_GE(databases, 3); // tiles whose extract is too small have none, in both runs
 
     // A second run of the lists does nothing new.
     const Outcome again = run(QDir(planDir).filePath("run-parallel.sh"), {}, env);
-    EXPECT_EQ(again.out.count("\"ran\":false"), 12) << again.out.toStdString();
+    EXPECT_EQ(again.out.count("\"ran\":false"), 18) << again.out.toStdString();
 }
 
 TEST_F(PlanOnRealRegion, SlurmAndKubernetesPickTheLineOfTheirTaskIndex) {
