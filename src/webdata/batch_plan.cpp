@@ -30,7 +30,10 @@ bool parse_statistics_box(const QString &report, GeoBox &box) {
             return false;
     }
     box = GeoBox{v[2], v[3], v[0], v[1]};
-    return box.latMin <= box.latMax && box.lonMin <= box.lonMax;
+    // The converter prints a latitude of 200 for nodes without a readable position (a
+    // damaged file): such a box lies off the earth.
+    return box.latMin <= box.latMax && box.lonMin <= box.lonMax && box.latMin >= -90 && box.latMax <= 90 &&
+           box.lonMin >= -180 && box.lonMax <= 180;
 }
 
 QString shell_quote(const QString &a) {

@@ -44,6 +44,10 @@ TEST(BatchPlan, StatisticsBoxAndShellQuoting) {
     EXPECT_EQ(b.lonMin, 9.0900979);
     EXPECT_EQ(b.latMax, 47.5258072);
     EXPECT_FALSE(parse_statistics_box("nodes: 0\n", b));
+    // What the converter reports for a truncated file whose one node has no readable position.
+    EXPECT_FALSE(parse_statistics_box("lon min: 0.0000000\nlon max: 0.0000000\nlat min: 200.0000000\n"
+                                      "lat max: 200.0000000\nnodes: 1\n",
+                                      b));
     EXPECT_EQ(shell_quote("/a/b-c_d.txt"), "/a/b-c_d.txt");
     EXPECT_EQ(shell_quote("/a b/it's"), "'/a b/it'\\''s'");
     // What the shell reads back.
@@ -90,16 +94,17 @@ TEST_F(PlanOnRealRegion, ListsHaveOneCommandPerTileAndStageAndParallelGivesWhatT
         }
     }
 
-    // GNU parallel, two at a time: cut and import.
+    // GNU parallel, two at a time: cut, import and climb analysis.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("JOBS", "2");
-    env.insert("LISTS", "jobs-1-cut.txt jobs-2-import.txt");
+    env.insert("LISTS", "jobs-1-cut.txt jobs-2-import.txt jobs-3-climbs.txt");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     const Outcome par = run(QDir(planDir).filePath("run-parallel.sh"), {}, env);
     ASSERT_EQ(par.exitCode, 0) << par.out.toStdString() << par.err.toStdString();
-    EXPECT_EQ(par.out.count("\"failed\":false"), 12) << par.out.toStdString();
+    EXPECT_EQ(par.out.count("\"failed\":false"), 18) << par.out.toStdString();
 
-    // The built-in queue on the same region: split from the zoom-6 tile that holds it, import.
+    // The built-in queue on the same region: split from the zoom-6 tile that holds it, import,
+    // analyse (without height tiles of the region the analyses write their placeholders only).
     const QString queueBase = dir.filePath("queue");
     write_file(extract_path(queueBase, 6, 33, 22), read_file(region));
     WebDataQueue q;
@@ -112,6 +117,9 @@ TEST_F(PlanOnRealRegion, ListsHaveOneCommandPerTileAndStageAndParallelGivesWhatT
     q.commandQueue << import_commands(queueBase, 9, 268, 269, 178, 180);
     q.start(1);
     ASSERT_TRUE(q.waitUntilDone(600000));
+    q.commandQueue << climb_commands(queueBase, 9, 268, 269, 178, 180);
+    q.start(1);
+    ASSERT_TRUE(q.waitUntilDone(600000));
     int databases = 0;
     for (const QString &t : tiles) {
         const QStringList zxy = t.split('/');
@@ -122,12 +130,18 @@ TEST_F(PlanOnRealRegion, ListsHaveOneCommandPerTileAndStageAndParallelGivesWhatT
         const QByteArray db = read_file(tile_database_path(planDir, z, x, y));
         EXPECT_EQ(db, read_file(tile_database_path(queueBase, z, x, y))) << t.toStdString();
         databases += !db.isEmpty();
+        const QDir climbsParallel(climb_folder_path(planDir, x, y)), climbsQueue(climb_folder_path(queueBase, x, y));
+        const QStringList files = climbsParallel.entryList(QDir::Files, QDir::Name);
+        EXPECT_EQ(files, climbsQueue.entryList(QDir::Files, QDir::Name)) << t.toStdString();
+        for (const QString &f : files)
+            EXPECT_EQ(read_file(climbsParallel.filePath(f)), read_file(climbsQueue.filePath(f)))
+                << t.toStdString() << " " << f.toStdString();
     }
     EXPECT_GE(databases, 3); // tiles whose extract is too small have none, in both runs
 
     // A second run of the lists does nothing new.
     const Outcome again = run(QDir(planDir).filePath("run-parallel.sh"), {}, env);
-    EXPECT_EQ(again.out.count("\"ran\":false"), 12) << again.out.toStdString();
+    EXPECT_EQ(again.out.count("\"ran\":false"), 18) << again.out.toStdString();
 }
 
 TEST_F(PlanOnRealRegion, SlurmAndKubernetesPickTheLineOfTheirTaskIndex) {
@@ -164,6 +178,13 @@ TEST_F(PlanOnRealRegion, BadRequestsSayWhy) {
     const Outcome missing = run(MONTAVIO_CLI, {"batch-plan", "--region", dir.filePath("none.pbf"), "--out", planDir});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.err.contains("does not exist")) << missing.err.toStdString();
+    // A damaged extract gives no plan, not one for a tile at the pole.
+    const QString damaged = dir.filePath("damaged.osm");
+    write_file(damaged, "<osm><node id=\"1\" lat=\"x\"");
+    const Outcome bad = run(MONTAVIO_CLI, {"batch-plan", "--region", damaged, "--out", planDir});
+    EXPECT_EQ(bad.exitCode, 1) << bad.out.toStdString();
+    EXPECT_TRUE(bad.err.contains("reported no box")) << bad.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QDir(planDir).filePath("jobs-1-cut.txt")));
     const Outcome noTile = run(MONTAVIO_CLI, {"batch-job", "--base", planDir, "--stage", "import", "--tile", "9/600/1"});
     EXPECT_EQ(noTile.exitCode, 2);
     const Outcome stage = run(MONTAVIO_CLI, {"batch-job", "--base", planDir, "--stage", "paint", "--tile", "9/1/1"});
