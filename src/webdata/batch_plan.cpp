@@ -13,7 +13,8 @@ const std::vector<PlanStage> &plan_stages() {
     static const std::vector<PlanStage> stages = {{"cut", "jobs-1-cut.txt"},
                                                   {"import", "jobs-2-import.txt"},
                                                   {"climbs", "jobs-3-climbs.txt"},
-                                                  {"tiles", "jobs-4-tiles.txt"}};
+                                                  {"tiles", "jobs-4-tiles.txt"},
+                                                  {"strong", "jobs-5-strong.txt"}};
     return stages;
 }
 
@@ -177,7 +178,7 @@ bool write_batch_plan(const PlanRequest &req, PlanResult &result, QString *error
     for (const PlanStage &stage : plan_stages()) {
         QString text;
         // Blocks are zoom-9 tiles; the other stages follow the plan's zoom.
-        const bool block = QString(stage.name) == "tiles";
+        const bool block = QString(stage.name) == "tiles" || QString(stage.name) == "strong";
         const std::vector<TileId> tiles = block && req.zoom != 9 ? tiles_in_box(result.regionBox, 9) : result.tiles;
         for (const TileId &tile : tiles) {
             QStringList args{req.cli, "batch-job", "--base", base, "--stage", stage.name, "--tile",

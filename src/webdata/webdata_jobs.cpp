@@ -1,7 +1,9 @@
 #include "webdata/webdata_jobs.h"
 
 #include "common/save_file.h"
+#include "map/map_lines.h"
 #include "map/map_tiles.h"
+#include "routing/strong_block.h"
 
 #include <QDir>
 #include <QFile>
@@ -267,6 +269,8 @@ JobResult tiles(const webdatacmd &cmd, const BatchContext &c, const JobSink &sin
     block.dataFolder = cmd.pathB;
     block.srtm3Folder = c.srtm3Folder;
     block.settings = cmd.mapSettings;
+    if (strong && !strong_layer_maker())
+        set_strong_layer_maker(make_block_strong_layer);
     const TileReport r = strong ? renderStrongTiles(block) : renderBaseTiles(block);
     const QString what = QString("%1 of block 9-%2-%3").arg(strong ? "STRONG tiles" : "tiles").arg(cmd.x).arg(cmd.y);
     for (const QString &e : r.errors)
@@ -283,6 +287,23 @@ JobResult tiles(const webdatacmd &cmd, const BatchContext &c, const JobSink &sin
 }
 
 } // namespace
+
+bool make_block_strong_layer(OSM &network, const QString &mvsPath, std::vector<ValuedLink> &links, QString *error) {
+    const NetworkStrongLayer made = strong_layer_of_network(network);
+    if (!made.layer) {
+        if (error)
+            *error = made.error;
+        return false;
+    }
+    if (!save_STRONGlayer_file(mvsPath, *made.layer, error))
+        return false;
+    links.clear();
+    links.reserve(made.layer->entries.size());
+    for (const StrongLayerEntry &e : made.layer->entries)
+        if (e.link)
+            links.push_back({e.link, e.heat});
+    return true;
+}
 
 JobResult run_job(const webdatacmd &cmd, const BatchContext &context, const JobSink &given) {
     JobSink sink = given;

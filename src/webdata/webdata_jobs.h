@@ -12,6 +12,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
+
+class OSM;
+struct ValuedLink;
 
 struct BatchContext {
     QString base;        // batch base folder
@@ -41,6 +45,11 @@ struct JobResult {
 };
 
 JobResult run_job(const webdatacmd &cmd, const BatchContext &context, const JobSink &sink);
+
+// The STRONG layer the batch draws on a block's STRONG tiles: an open-end calculation from the
+// middle of the network, saved as the given ".mvs" file; false with the reason.
+bool make_block_strong_layer(OSM &network, const QString &mvsPath, std::vector<ValuedLink> &links,
+                             QString *error);
 
 // One child process, waited for without a time limit, in workingDirectory when given (the
 // program's imports leave their ranked peak list there).
