@@ -93,6 +93,22 @@ for list in @LISTS@; do
 done
 )SH";
 
+// A YAML double-quoted scalar: any path or command reads back unchanged.
+QString yaml_string(const QString &text) {
+    QString out = "\"";
+    for (const QChar c : text) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else
+            out += c;
+    }
+    return out + '"';
+}
+
 const char *const kKubernetesJob = R"SH(# Stage @STAGE@ of the batch as an indexed Job: JOB_COMPLETION_INDEX (from 0) picks the line.
 # The image needs montavio, montavio-cli and osmconvert at the paths in the list, and the
 # volume "montavio-batch" holds the batch folder at @BASE@.
@@ -114,10 +130,10 @@ spec:
           env:
             - name: QT_QPA_PLATFORM
               value: offscreen
-          command: ["sh", "-c", "sed -n \"$((JOB_COMPLETION_INDEX + 1))p\" @LIST@ | sh"]
+          command: ["sh", "-c", @COMMAND@]
           volumeMounts:
             - name: batch
-              mountPath: @BASE@
+              mountPath: @MOUNT@
       volumes:
         - name: batch
           persistentVolumeClaim:
@@ -218,8 +234,11 @@ bool write_batch_plan(const PlanRequest &req, PlanResult &result, QString *error
         job.replace("@STAGE@", stage.name)
             .replace("@NAME@", QString("%1-%2").arg(index).arg(stage.name))
             .replace("@COUNT@", QString::number(std::max(count, 1)))
-            .replace("@LIST@", shell_quote(QDir::toNativeSeparators(out.absoluteFilePath(stage.file))))
-            .replace("@BASE@", base);
+            .replace("@COMMAND@", yaml_string(QString("sed -n \"$((JOB_COMPLETION_INDEX + 1))p\" %1 | sh")
+                                                  .arg(shell_quote(QDir::toNativeSeparators(
+                                                      out.absoluteFilePath(stage.file))))))
+            .replace("@MOUNT@", yaml_string(base))
+            .replace("@BASE@", QString(base).replace('\n', ' '));
         if (count > 0) {
             if (!save(name, job, false))
                 return false;
