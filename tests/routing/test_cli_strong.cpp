@@ -97,6 +97,12 @@ TEST(CliStrong, BadArgumentsGiveOneLineAndAnExitCode) {
         EXPECT_TRUE(r.err.startsWith("strong: ") || r.err.contains("strong")) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
     }
+    // a database that cannot be opened: the line says why
+    for (const QString &db : {QString("/no/such.mvo"), QString(MONTAVIO_DATA)}) {
+        const CliResult r = cli({"--db", db, "--from", "1"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.startsWith("strong: cannot read " + db + ": ")) << r.err.toStdString();
+    }
     const CliResult help = cli({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE((help.out + help.err).contains("--from ID"));
