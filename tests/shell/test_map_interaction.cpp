@@ -752,12 +752,15 @@ TEST_F(MapInteractionTest, StrongModesFilesAndLayer) {
     ASSERT_EQ(window->STRONGstate, 2) << right().toStdString();
     ASSERT_GE(window->selectedIndex, 0);
     EXPECT_TRUE(window->STRONGresults->results[size_t(window->selectedIndex)]);
-    EXPECT_TRUE(right().startsWith(QString("STRONG %1/%2, select").arg(window->selectedIndex + 1).arg(window->STRONGcount)))
+    EXPECT_TRUE(right().startsWith(
+        QString("STRONG %1/%2, select").arg(window->selectedIndex + 1).arg(window->STRONGcount)))
         << right().toStdString();
     window->layerIndex = 0;
     key(Qt::Key_PageUp);
     EXPECT_EQ(window->layerIndex, 1);
-    EXPECT_EQ(right(), QString("STRONGlayer 1 von %1 is shown. Select layer with page up/down").arg(window->STRONGcount));
+    EXPECT_EQ(
+        right(),
+        QString("STRONGlayer 1 von %1 is shown. Select layer with page up/down").arg(window->STRONGcount));
     key(Qt::Key_K); // the mode change takes the shown route
     EXPECT_EQ(window->STRONGstate, 0);
 }
