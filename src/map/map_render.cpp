@@ -49,31 +49,30 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
     if (image_.isNull())
         return image_;
 
-    // 1. Relief (flat without a height source).
-    if (heightServer)
-        compute_relief(*heightServer, view, relief);
-    else {
-        relief.resize(W, H);
-        std::fill(relief.heights.begin(), relief.heights.end(), 0.0f);
-        std::fill(relief.slopeX.begin(), relief.slopeX.end(), 0.0f);
-        std::fill(relief.slopeY.begin(), relief.slopeY.end(), 0.0f);
-    }
-    colour_relief(relief, s, image_);
-    if (s.drawContour)
-        draw_contours(relief, view.contourStep, view.indexContourStep, image_);
-    if (climbs && !interactive)
-        shadeClimbs(*climbs, view, s.climbShading, image_);
-
-    // 2. Areas.
-    occupancy.clear();
-    if (network)
-        fill_areas(*network, view, s, occupancy, image_);
+    // 1. Relief (flat without a height source) and 2. areas, where the picture is used.
+    const QRect whole(0, 0, W, H);
+    const QRect part = paintRect.isEmpty() ? whole : paintRect.intersected(whole);
+    const Climblayer *tint = climbs && !interactive ? climbs : nullptr;
+    if (part == whole)
+        paintGround(view, relief, occupancy, image_, tint);
+    else
+        paintGroundPart(part, tint);
 
     QPainter p(&image_);
+    if (part != whole)
+        p.setClipRect(part);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     MapCanvas c(p, view, s, occupancy);
     c.symbolFolder = symbolFolder;
+    if (part != whole) {
+        // Lines are stroked whole before clipping: skip those that cannot reach the part.
+        constexpr int kLineReach = 64;
+        const QRect reach = part.adjusted(-kLineReach, -kLineReach, kLineReach, kLineReach);
+        c.culling = true;
+        c.cullBox = {view.rowLat(reach.bottom()), view.rowLat(reach.top()), view.columnLon(reach.left()),
+                     view.columnLon(reach.right())};
+    }
     occupancy.clear();
     if (network) {
         OSM &db = *network;
@@ -138,6 +137,58 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
     }
     p.end();
     return image_;
+}
+
+void MapRenderer::paintGround(const MapView &v, ReliefRaster &rel, OccupancyGrid &occ, QImage &img,
+                              const Climblayer *tint) {
+    const MapSettings &s = *settings;
+    if (heightServer)
+        compute_relief(*heightServer, v, rel);
+    else {
+        rel.resize(v.width, v.height);
+        std::fill(rel.heights.begin(), rel.heights.end(), 0.0f);
+        std::fill(rel.slopeX.begin(), rel.slopeX.end(), 0.0f);
+        std::fill(rel.slopeY.begin(), rel.slopeY.end(), 0.0f);
+    }
+    colour_relief(rel, s, img);
+    if (s.drawContour)
+        draw_contours(rel, v.contourStep, v.indexContourStep, img);
+    if (tint)
+        shadeClimbs(*tint, v, s.climbShading, img);
+    occ.clear();
+    if (network)
+        fill_areas(*network, v, s, occ, img);
+}
+
+void MapRenderer::paintGroundPart(const QRect &part, const Climblayer *tint) {
+    // A contour darkens pixels up to two rows and columns from where it is found: a margin
+    // keeps the part's edge as it is in the whole raster.
+    constexpr int kMargin = 4;
+    const QRect sub = part.adjusted(-kMargin, -kMargin, kMargin, kMargin).intersected(QRect(0, 0, view.width, view.height));
+    // The same pixel grid and scales, cut to the part.
+    MapView sv = view;
+    const double dLon = (view.lonMax - view.lonMin) / view.width, dM = (view.mercTop - view.mercBottom) / view.height;
+    sv.width = sv.requestedWidth = sub.width();
+    sv.height = sv.requestedHeight = sub.height();
+    sv.lonMin = view.lonMin + sub.left() * dLon;
+    sv.lonMax = view.lonMin + (sub.left() + sub.width()) * dLon;
+    sv.mercTop = view.mercTop - sub.top() * dM;
+    sv.mercBottom = view.mercTop - (sub.top() + sub.height()) * dM;
+    sv.latMax = mercatorInverse(sv.mercTop);
+    sv.latMin = mercatorInverse(sv.mercBottom);
+    sv.reqLatMin = sv.latMin, sv.reqLatMax = sv.latMax, sv.reqLonMin = sv.lonMin, sv.reqLonMax = sv.lonMax;
+    QImage ground(sub.size(), QImage::Format_RGB32);
+    ReliefRaster rel;
+    OccupancyGrid occ;
+    occ.resize(sub.width(), sub.height());
+    image_.fill(Qt::white);
+    if (ground.isNull())
+        return;
+    paintGround(sv, rel, occ, ground, tint);
+    QPainter p(&image_);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(part.topLeft(), ground, part.translated(-sub.topLeft()));
+    relief.resize(0, 0);
 }
 
 namespace {

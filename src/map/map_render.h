@@ -8,6 +8,7 @@
 #include "map/relief.h"
 
 #include <QImage>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 
@@ -53,10 +54,17 @@ public:
     QString symbolFolder;
     // Off-screen renders of another box keep the shared record's view as it is.
     bool writeBack = true;
+    // Set: only this part of the raster is painted (tile cutting). Labels are still placed over
+    // the whole raster, so the part looks as it does in a full render; the rest stays white and
+    // heightAt reads 0.
+    QRect paintRect;
     // Climb names and edge summaries of the last render (what the climb layer drew besides lines).
     std::vector<QRectF> climbBoxes;
 
 private:
+    // Relief, contours, the climb tint (when given) and areas of a view into an image of its size.
+    void paintGround(const MapView &v, ReliefRaster &rel, OccupancyGrid &occ, QImage &img, const Climblayer *tint);
+    void paintGroundPart(const QRect &part, const Climblayer *tint);
     QImage image_;
 };
 

@@ -16,6 +16,9 @@
 #include "profile/plot2d.h"
 #include "profile/power_analysis.h"
 #include "shell/setups_dialog.h"
+#include "terrain/terrain_window.h"
+#include "webdata/batch_settings.h"
+#include "webdata/webdata.h"
 
 #include <QAction>
 #include <QApplication>
@@ -122,16 +125,17 @@ std::vector<MenuSpec> menu_table() {
           {"show bpm in plot", slot(&MainWindow::toggle_bpm)},
           {"data to clipboard", [](MainWindow *w) { w->powerAnalysis->data_to_clipboard(); }}}},
         {"WebSiteCalculation",
-         {{"split pbf", nullptr},
-          {"read osm", nullptr},
-          {"generate tiles", nullptr},
-          {"generate html data", nullptr},
-          {"generate STRONG layer", nullptr},
-          {"extract zoom 12+", nullptr},
+         {{"split pbf", slot(&MainWindow::split_europe_pbf)},
+          {"read osm", slot(&MainWindow::read_europe)},
+          {"generate tiles", slot(&MainWindow::generate_tiles)},
+          {"generate html data", slot(&MainWindow::CA_europe)},
+          {"generate STRONG layer", slot(&MainWindow::STRONG_europe)},
+          {"extract zoom 12+", slot(&MainWindow::zoom14_collection)},
           {"Summitranking - split", slot(&MainWindow::summitranking_split)},
           {"Summitranking - calc", slot(&MainWindow::summitranking_calc)},
-          {"Summitrankung - merge", slot(&MainWindow::summitranking_collect)}}},
-        {"3D-View", {{"show3D", nullptr}}},
+          {"Summitrankung - merge", slot(&MainWindow::summitranking_collect)},
+          {"batch settings", slot(&MainWindow::batch_settings), true}}},
+        {"3D-View", {{"show3D", slot(&MainWindow::show3D)}}},
     };
 }
 

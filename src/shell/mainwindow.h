@@ -40,6 +40,9 @@ struct RecordedArrays;
 class plot2D;
 struct Climblayer;
 struct ClimbSettings;
+class Terrain;
+class WebDataQueue;
+struct BatchSettings;
 struct KOO;
 struct Way;
 struct StrongResults;
@@ -146,6 +149,14 @@ public:
     bool trackUnsaved() const;
     // Reports in the status line that an action is not part of this build yet.
     void not_available(const QString &what);
+    // The 3D view opened by show3D (terrain_actions.cpp); null until then.
+    std::unique_ptr<Terrain> terrainWindow;
+    // The batch queue of the WebSiteCalculation menu and its settings, made on first use
+    // (webdata_actions.cpp).
+    std::unique_ptr<WebDataQueue> webData;
+    BatchSettings &batchSettings();
+    // The batch base folder, asked for when none is set; empty when the user declines.
+    QString batchBaseFolder(bool ask);
 
     // The loaded climb layer, drawn while showClimbLayer is set; null when none.
     std::unique_ptr<Climblayer> climbLayer;
@@ -250,6 +261,14 @@ public slots:
     void summitranking_calc();
     void summitranking_collect();
     void log_calc(QString logfilename, QString message);
+    void show3D();
+    void split_europe_pbf();
+    void read_europe();
+    void generate_tiles();
+    void CA_europe();
+    void STRONG_europe();
+    void zoom14_collection();
+    void batch_settings();
 
 protected:
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -314,6 +333,10 @@ private:
     QElapsedTimer strongPreviewClock_; // steps can come faster than the track can be redrawn
     void convertDgmFolder(int spacing, int samplesPerDegree);
     void showStatus(const QString &text);
+
+    // The queue ready for a new batch; false (status says why) when it cannot start.
+    bool prepareBatch();
+    std::unique_ptr<BatchSettings> batchSettings_;
 
     QString settingsPath_;
     std::unique_ptr<UserDialogs> ownDialogs_;

@@ -11,10 +11,12 @@
 #include "profile/plot2d.h"
 #include "profile/power_analysis.h"
 #include "profile/profile_texts.h"
+#include "webdata/webdata_cmd.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -452,8 +454,12 @@ void MainWindow::loadZoom9Tile(double lat, double lon) {
     const int x = int(std::floor((lon + 180.0) / tile));
     const int y = int(std::floor((180.0 - mercator(lat)) / tile));
     const QString name = QString("9-%1-%2.mvo").arg(x).arg(y);
-    // The batch data folder comes first once the batch settings exist.
-    QStringList candidates{QCoreApplication::applicationDirPath() + "/MVO/" + name};
+    QStringList candidates;
+    // The batch's tile databases first.
+    const QString base = batchBaseFolder(false);
+    if (!base.isEmpty())
+        candidates << QDir(batch_folder(base, kMvoFolder)).filePath(name);
+    candidates << QCoreApplication::applicationDirPath() + "/MVO/" + name;
     const QString start = settings.startFile();
     if (!start.isEmpty())
         candidates << QFileInfo(start).absolutePath() + "/" + name;

@@ -91,7 +91,7 @@ const std::vector<std::pair<QString, QStringList>> kMenus = {
      {"on/off", "show power in plot", "show speed in plot", "show bpm in plot", "data to clipboard"}},
     {"WebSiteCalculation",
      {"split pbf", "read osm", "generate tiles", "generate html data", "generate STRONG layer", "extract zoom 12+",
-      "Summitranking - split", "Summitranking - calc", "Summitrankung - merge"}},
+      "Summitranking - split", "Summitranking - calc", "Summitrankung - merge", "", "batch settings"}},
     {"3D-View", {"show3D"}},
 };
 
@@ -122,7 +122,7 @@ TEST_F(MainWindowTest, EntriesOfMissingFeaturesAreDisabled) {
     EXPECT_TRUE(window->action("Map", "toggle STRONGlayer")->isEnabled());
     EXPECT_TRUE(window->action("Data", "close")->isEnabled());
     EXPECT_FALSE(window->action("Track", "Current Segment to binary")->isEnabled());
-    EXPECT_FALSE(window->action("3D-View", "show3D")->isEnabled());
+    EXPECT_TRUE(window->action("3D-View", "show3D")->isEnabled());
 }
 
 TEST_F(MainWindowTest, TogglesInvertTheirFlags) {
