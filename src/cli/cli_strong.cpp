@@ -5,7 +5,9 @@
 #include "network/mvo_file.h"
 #include "network/osm.h"
 #include "routing/strong_calc.h"
+#include "shell/settings.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,6 +28,23 @@ KOO *crossroad(const OSM &db, const QString &text, QString &error) {
     return k;
 }
 
+// The mode's record of a window settings file, so a run can repeat what the window was set to.
+bool stored_strong_settings(const QString &path, STRONGsettings::Mode mode, STRONGsettings &s,
+                            QString &error) {
+    QFile file(path);
+    uint8_t record[STRONGsettings::kRecordSize];
+    const qint64 at = qint64(settings_layout::kStrongM + STRONGsettings::kRecordSize * std::size_t(mode));
+    if (file.open(QIODevice::ReadOnly) && file.seek(at) &&
+        file.read(reinterpret_cast<char *>(record), qint64(sizeof record)) == qint64(sizeof record)) {
+        s = STRONGsettings::fromBytes(record);
+        return true;
+    }
+    error =
+        QString("cannot read the STRONG settings from %1 (%2)")
+            .arg(path, file.error() == QFileDevice::NoError ? QString("file too short") : file.errorString());
+    return false;
+}
+
 double rounded(double v, int decimals) {
     const double f = std::pow(10.0, decimals);
     return std::round(v * f) / f;
@@ -34,7 +53,7 @@ double rounded(double v, int decimals) {
 int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     CliOptions opt;
     QString error;
-    if (!opt.parse(args, {"db", "from", "to", "kind", "step", "types", "restrictions"}, error)) {
+    if (!opt.parse(args, {"db", "from", "to", "kind", "step", "types", "restrictions", "settings"}, error)) {
         err << "strong: " << error << "\n";
         return 2;
     }
@@ -56,6 +75,11 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     }
     StrongRequest request;
     request.settings = STRONGsettings::defaults(mode);
+    if (!opt.value("settings").isEmpty() &&
+        !stored_strong_settings(opt.value("settings"), mode, request.settings, error)) {
+        err << "strong: " << error << "\n";
+        return 1;
+    }
     request.ascentAmounts = mode != STRONGsettings::C;
     if (!opt.value("step").isEmpty()) {
         bool ok = false;
@@ -144,7 +168,8 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
 const CliRegistration registration(
     {"strong",
      "strong --db FILE.mvo [--db MORE.mvo ...] --from ID [--to ID] [--kind m|s|c] [--step N] "
-     "[--restrictions on|off] [--types MIN..MAX]  (no --to: open end)",
+     "[--restrictions on|off] [--types MIN..MAX] [--settings settings.stg]  (no --to: open end; without "
+     "--settings the window's defaults)",
      run});
 
 } // namespace

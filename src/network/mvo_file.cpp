@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -683,11 +684,11 @@ bool has_links(const KOO *k) { return k->neighbours && k->neighbours->head; }
 MvoLoadResult load_mvo_file(OSM &db, const QString &path) {
     std::FILE *f = std::fopen(QFile::encodeName(path).constData(), "rb");
     if (!f)
-        return {};
+        return {false, false, QString::fromLocal8Bit(std::strerror(errno))};
     struct stat st {};
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
         std::fclose(f);
-        return {};
+        return {false, false, "not a regular file"};
     }
     Reader in(f, uint64_t(st.st_size));
     MvoLoadResult result = load_from(db, in);

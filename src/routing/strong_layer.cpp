@@ -152,7 +152,9 @@ std::unique_ptr<STRONGlayer> read_STRONGlayer(QIODevice &device, const OSM &netw
         in >> from >> to >> heat;
         if (in.status() != QDataStream::Ok)
             return fail(QString("the file is truncated in entry %1").arg(i));
-        StrongLayerEntry e{nullptr, heat};
+        // the map draws a link as thick as its weight: a foreign value (negative, NaN, huge)
+        // would draw nothing sensible or a line across the screen
+        StrongLayerEntry e{nullptr, heat > 0 ? std::min(heat, 1.0f) : 0.0f};
         // the first link to the stored end; a forward copy first, as the writer stores those
         if (const KOO *k = network.find_node(from); k && k->neighbours)
             for (Neighbour *l = k->neighbours->head; l; l = l->next)

@@ -322,6 +322,8 @@ private:
     void setFolder(int resolution);
     void setClimbLayer(std::unique_ptr<Climblayer> layer);
     void showStrongResult(int32_t i);
+    // Moves the selected STRONG result by delta (past absent ones) and shows it.
+    void pageStrongResult(int delta);
     void previewStrongTree(KOO *k);
     void runStrong(std::unique_ptr<STRONGcalc> calc);
     // The layer's links as the renderer draws them, rebuilt whenever the layer changes.

@@ -116,7 +116,8 @@ void MainWindow::route_STRONG_finalize(int succes) {
                 statusRight = select_text(STRONGcount, STRONGcount);
                 show_status();
             } else {
-                pageKey(-1);
+                // whatever mode the user switched to meanwhile: the page keys of the results
+                pageStrongResult(-1);
             }
         }
         track.segmentStart = nullptr;
@@ -179,7 +180,12 @@ void MainWindow::pageKey(int delta) {
         render_map();
         return;
     }
-    if ((mode != RoutingMode::StrongC && mode != RoutingMode::StrongS) || STRONGstate != 2 || !STRONGresults)
+    if (mode == RoutingMode::StrongC || mode == RoutingMode::StrongS)
+        pageStrongResult(delta);
+}
+
+void MainWindow::pageStrongResult(int delta) {
+    if (STRONGstate != 2 || !STRONGresults)
         return;
     selectedIndex = strong_page(*STRONGresults, selectedIndex, delta);
     showStrongResult(selectedIndex);

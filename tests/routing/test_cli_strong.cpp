@@ -1,11 +1,14 @@
 #include "network/mvo_file.h"
 #include "network/osm.h"
 #include "routing/strong_calc.h"
+#include "shell/settings.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -76,6 +79,36 @@ TEST(CliStrong, ResultsOfTheDemoRegionAsJson) {
     const CliResult open = cli({"--db", mvo, "--from", QString::number(a->id()), "--kind", "c"});
     ASSERT_EQ(open.status, 0) << open.err.toStdString();
     EXPECT_GT(open.json["results"].toArray().size(), 0);
+
+    // the records of a window settings file: an s-mode of 100 Hm steps up to 1000 Hm
+    QTemporaryDir dir;
+    QByteArray stored(int(settings_layout::kStrongC + STRONGsettings::kRecordSize), '\0');
+    STRONGsettings s = STRONGsettings::defaults(STRONGsettings::S);
+    s.step = 100;
+    s.maxTotal = 1000;
+    s.toBytes(reinterpret_cast<uint8_t *>(stored.data()) + settings_layout::kStrongS);
+    QFile file(dir.filePath("settings.stg"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(stored) == stored.size());
+    file.close();
+    const CliResult mine =
+        cli({"--db", mvo, "--from", QString::number(a->id()), "--kind", "s", "--settings", file.fileName()});
+    ASSERT_EQ(mine.status, 0) << mine.err.toStdString();
+    const QJsonArray steps = mine.json["results"].toArray();
+    ASSERT_GT(steps.size(), 3);
+    for (const auto &v : steps) {
+        const int i = v.toObject()["index"].toInt();
+        EXPECT_LE(i, 10);
+        EXPECT_GE(v.toObject()["ascent_m"].toDouble(), i * 100 - 0.1);
+        EXPECT_LT(v.toObject()["ascent_m"].toDouble(), (i + 1) * 100 + 0.1);
+    }
+    // a file too short to hold the records: one line why
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(stored.left(600)) == 600);
+    file.close();
+    const CliResult shortFile =
+        cli({"--db", mvo, "--from", QString::number(a->id()), "--kind", "c", "--settings", file.fileName()});
+    EXPECT_EQ(shortFile.status, 1);
+    EXPECT_TRUE(shortFile.err.startsWith("strong: cannot read the STRONG settings from"))
+        << shortFile.err.toStdString();
 }
 
 TEST(CliStrong, BadArgumentsGiveOneLineAndAnExitCode) {
@@ -96,6 +129,12 @@ TEST(CliStrong, BadArgumentsGiveOneLineAndAnExitCode) {
         EXPECT_EQ(r.err.trimmed().count('\n'), 0) << r.err.toStdString();
         EXPECT_TRUE(r.err.startsWith("strong: ") || r.err.contains("strong")) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
+    }
+    // a database that cannot be opened: the line says why
+    for (const QString &db : {QString("/no/such.mvo"), QString(MONTAVIO_DATA)}) {
+        const CliResult r = cli({"--db", db, "--from", "1"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.startsWith("strong: cannot read " + db + ": ")) << r.err.toStdString();
     }
     const CliResult help = cli({"--help"});
     EXPECT_EQ(help.status, 0);

@@ -262,11 +262,23 @@ TEST(StrongCalc, OpenEndAndPointKindsOnTheDemoRegion) {
         StrongCalculation calc(r, out);
         EXPECT_EQ(calc.kind(), restrictions ? 3 : 2);
         EXPECT_EQ(calc.run(), 1);
+        int present = 0;
         for (int i = 0; i < out.count(); ++i)
             if (const auto &t = out.results[size_t(i)]) {
+                ++present;
                 EXPECT_EQ(t->lastPoint(), d.b);
                 EXPECT_FALSE(uses_a_link_twice(*t)) << i;
+                if (restrictions)
+                    continue;
+                // plain points: the difficulty points of the route's links lie in the step's band
+                float points = 0;
+                for (Neighbour *l : t->links())
+                    points += l ? strong_link_points(l) : 0.0f;
+                const float step = float(r.settings.step);
+                EXPECT_GE(points, i * step - 1e-2f) << i;
+                EXPECT_LT(points, (i + 1) * step + 1e-2f) << i;
             }
+        EXPECT_GT(present, 0);
     }
 }
 

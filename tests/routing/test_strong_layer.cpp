@@ -9,9 +9,11 @@
 #include <QBuffer>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -190,6 +192,21 @@ TEST(StrongLayer, FileIntoAnotherNetworkAndDamagedFiles) {
         QString error;
         EXPECT_FALSE(read_STRONGlayer(b, full.db, &error));
         EXPECT_FALSE(error.isEmpty());
+    }
+    // weights outside 0..1 in a foreign file are held to that range
+    {
+        QByteArray odd = bytes;
+        const float values[] = {std::numeric_limits<float>::quiet_NaN(), -3.0f, 1e30f};
+        for (int i = 0; i < 3 && i < layer->count(); ++i)
+            qToLittleEndian(values[i], odd.data() + 4 + 20 * i + 16);
+        QBuffer b;
+        b.setData(odd);
+        b.open(QIODevice::ReadOnly);
+        auto held = read_STRONGlayer(b, full.db);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->entries[0].heat, 0.0f);
+        EXPECT_EQ(held->entries[1].heat, 0.0f);
+        EXPECT_EQ(held->entries[2].heat, 1.0f);
     }
     QString error;
     EXPECT_FALSE(load_STRONGlayer_file(QDir::temp().filePath("no/such.mvs"), full.db, &error));

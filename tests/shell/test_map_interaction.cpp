@@ -731,6 +731,38 @@ TEST_F(MapInteractionTest, StrongModesFilesAndLayer) {
     ASSERT_TRUE(wait_for_strong(*window));
     EXPECT_EQ(window->STRONGstate, 0);
     EXPECT_TRUE(right().startsWith("Found no way.")) << right().toStdString();
+
+    // L while an s-mode run goes on, stopped early: the results wait at the last present step
+    // and the page keys of the L view step through the layer
+    ASSERT_NE(window->strongLayer, nullptr);
+    {
+        STRONGsettings full = STRONGsettings::defaults(STRONGsettings::S);
+        full.toBytes(window->settings.bytes.data() + settings_layout::kStrongS);
+    }
+    window->settings.setRouteTypeMax(10);
+    key(Qt::Key_S);
+    window->track.segmentEnd = const_cast<KOO *>(end);
+    key(Qt::Key_Return);
+    ASSERT_EQ(window->STRONGstate, 1);
+    key(Qt::Key_L);
+    EXPECT_EQ(window->mode, RoutingMode::StrongLayerView);
+    QTest::qWait(20);
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(wait_for_strong(*window));
+    ASSERT_EQ(window->STRONGstate, 2) << right().toStdString();
+    ASSERT_GE(window->selectedIndex, 0);
+    EXPECT_TRUE(window->STRONGresults->results[size_t(window->selectedIndex)]);
+    EXPECT_TRUE(right().startsWith(
+        QString("STRONG %1/%2, select").arg(window->selectedIndex + 1).arg(window->STRONGcount)))
+        << right().toStdString();
+    window->layerIndex = 0;
+    key(Qt::Key_PageUp);
+    EXPECT_EQ(window->layerIndex, 1);
+    EXPECT_EQ(
+        right(),
+        QString("STRONGlayer 1 von %1 is shown. Select layer with page up/down").arg(window->STRONGcount));
+    key(Qt::Key_K); // the mode change takes the shown route
+    EXPECT_EQ(window->STRONGstate, 0);
 }
 
 // Mode A: customers from track files, a closed tour from nowhere, a tour from the end of the
