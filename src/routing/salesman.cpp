@@ -356,7 +356,9 @@ std::vector<std::vector<double>> SalesmanProblem::matrix(bool closed) const {
 
 SalesmanTour SalesmanProblem::solve(bool closed, std::optional<double> heapCap) const {
     const auto a = matrix(closed);
-    const double cap = heapCap ? *heapCap : salesman_heap_cap(montavio::available_memory_bytes(), int(a.size()));
+    // A system that tells no memory figure gets a modest 1 GiB, not a cap of nothing.
+    const uint64_t available = montavio::available_memory_bytes();
+    const double cap = heapCap ? *heapCap : salesman_heap_cap(available ? available : uint64_t(1) << 30, int(a.size()));
     return little_tour(a, cap);
 }
 
