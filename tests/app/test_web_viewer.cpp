@@ -57,26 +57,25 @@ TEST(WebViewer, ShowsTheTilesAndListsTheClimbs) {
     QString log;
     ASSERT_EQ(run(app, {demo, "-b=1.40,42.42,1.79,42.66", "-a=" + dir.filePath("climb-data"), "close"}, &log), 1)
         << log.toStdString();
-    // a 4 x 4 block of zoom-11 tiles around Andorra la Vella, drawn by the renderer
+    // a 4 x 4 block of zoom-11 tiles around Andorra la Vella, as the batch's tile renderer cuts
+    // them (a box just inside the block's outer tile edges)
     int x0, y0;
     tile_of(42.51, 1.52, 11, x0, y0);
     x0 -= 1, y0 -= 1;
+    const double n = std::ldexp(1.0, 11), inset = 1e-6;
+    const QString box = QString("%1,%2,%3,%4")
+                            .arg(x0 * 360.0 / n - 180.0 + inset, 0, 'f', 8)
+                            .arg(lat_of(y0 + 4, 11) + inset, 0, 'f', 8)
+                            .arg((x0 + 4) * 360.0 / n - 180.0 - inset, 0, 'f', 8)
+                            .arg(lat_of(y0, 11) - inset, 0, 'f', 8);
+    ASSERT_EQ(run(MONTAVIO_CLI, {"tiles", "--db", demo, "--hgt", hgt, "--box", box, "--zoom", "11..11", "--out",
+                                 dir.filePath("Tiles")},
+                  &log),
+              0)
+        << log.toStdString();
     for (int x = x0; x < x0 + 4; ++x)
-        for (int y = y0; y < y0 + 4; ++y) {
-            const QString folder = dir.filePath(QString("Tiles/11/%1").arg(x));
-            QDir().mkpath(folder);
-            const double n = std::ldexp(1.0, 11);
-            const QString box = QString("%1,%2,%3,%4")
-                                    .arg(x * 360.0 / n - 180.0, 0, 'f', 8)
-                                    .arg(lat_of(y + 1, 11), 0, 'f', 8)
-                                    .arg((x + 1) * 360.0 / n - 180.0, 0, 'f', 8)
-                                    .arg(lat_of(y, 11), 0, 'f', 8);
-            ASSERT_EQ(run(MONTAVIO_CLI, {"render", "--db", demo, "--hgt", hgt, "--box", box, "--size", "256,256",
-                                         "--out", QString("%1/%2.png").arg(folder).arg(y)},
-                          &log),
-                      0)
-                << log.toStdString();
-        }
+        for (int y = y0; y < y0 + 4; ++y)
+            ASSERT_TRUE(QFile::exists(dir.filePath(QString("Tiles/11/%1/%2.png").arg(x).arg(y)))) << x << "/" << y;
 
     ASSERT_EQ(run(MONTAVIO_CLI, {"web", "--base", dir.path()}, &log), 0) << log.toStdString();
     QFile indexFile(dir.filePath("montavio-index.json"));
