@@ -526,6 +526,7 @@ void build_links_and_heights(OSM &db, HeightServer &heights, int a, const LinkMe
         // ascents as for every link, so that a saved and reloaded bridge reads the same
         LinkBuilder::install(n, {{h0, 0.0f}, {h1, n->length}});
     }
+    db.network_changed();
 }
 
 std::unique_ptr<PolylineProfile> profile_for_polyline(HeightServer &heights, const double *lat, const double *lon,

@@ -404,4 +404,5 @@ void derive_link_flags(OSM &db) {
         if (k->neighbours && k->neighbours->head)
             k->setState(2);
     });
+    db.network_changed();
 }

@@ -50,9 +50,27 @@ OSM::~OSM() {
 }
 
 NeighbourList *OSM::ensure_neighbour_list(KOO *k) {
-    if (!k->neighbours)
+    if (!k->neighbours) {
         k->neighbours = listPool_.create();
+        note_crossroad_changed(k);
+    }
     return k->neighbours;
+}
+
+void OSM::network_changed() {
+    ++changes_.epoch;
+    changes_.crossroads.clear();
+    if (changes_.crossroads.capacity() > 4096)
+        changes_.crossroads.shrink_to_fit();
+}
+
+void OSM::note_crossroad_changed(KOO *crossroad) {
+    // Beyond this many a copy is rebuilt faster than patched.
+    constexpr size_t kMaxLogged = size_t(1) << 16;
+    if (changes_.crossroads.size() >= kMaxLogged)
+        network_changed();
+    else
+        changes_.crossroads.push_back(crossroad);
 }
 
 Way *OSM::find_way(int64_t id) const {
@@ -132,6 +150,8 @@ Neighbour *OSM::add_neighbour(KOO *from, int32_t firstIndex, KOO *to, Way *way, 
     ensure_neighbour_list(to);
     from->setState(2);
     to->setState(2);
+    note_crossroad_changed(from);
+    note_crossroad_changed(to);
 
     Neighbour *link = nullptr;
     Neighbour *last = nullptr;
@@ -184,6 +204,9 @@ void OSM::remove_neighbour(KOO *crossroad, Neighbour *link) {
     if (!*pp)
         return;
     *pp = link->next;
+    note_crossroad_changed(crossroad);
+    if (link->to)
+        note_crossroad_changed(link->to);
     // No turn restriction may keep pointing at a freed link.
     if (link->to && link->to->neighbours)
         for (Neighbour *n = link->to->neighbours->head; n; n = n->next)
@@ -249,6 +272,9 @@ void OSM::change_way_type(Way *way, int8_t newTyp) {
     if (old >= 0 && old < 15)
         unfile_way(way);
     way->typ = newTyp;
+    for (KOO *k : way->points)
+        if (k->neighbours)
+            note_crossroad_changed(k);
 }
 
 void OSM::delete_way(Way *way) {
@@ -626,6 +652,7 @@ int32_t OSM::count_crossroads() const {
 
 void OSM::set_weights(const std::function<float(const Neighbour *, void *)> &fn, void *context) {
     forEachLink([&](KOO *, Neighbour *n) { n->weight = fn(n, context); });
+    link_costs_changed();
 }
 
 // Each link pair once, through its forward copy (or a one-way-only copy that is its own reverse).
@@ -641,6 +668,7 @@ void OSM::invert_ascent() {
         if (b)
             std::swap(f->ascent, b->ascent);
     });
+    link_costs_changed();
 }
 
 void OSM::normalize_ascent() {
@@ -654,6 +682,7 @@ void OSM::normalize_ascent() {
         if (n->samples && n->sampleCount > 0)
             n->length = n->samples[n->sampleCount - 1].dist;
     });
+    link_costs_changed();
 }
 
 void OSM::swap_ascent_length() {
@@ -662,6 +691,7 @@ void OSM::swap_ascent_length() {
         n->length = n->ascent;
         n->ascent = oldLength * 1000.0f + 0.00001f;
     });
+    link_costs_changed();
 }
 
 void OSM::bend_as_ascent() {
@@ -672,6 +702,7 @@ void OSM::bend_as_ascent() {
         }
         n->ascent = float(bend_measure(n->firstPoint(), n->pointCount));
     });
+    link_costs_changed();
 }
 
 void OSM::steepness_as_ascent() {
@@ -691,6 +722,7 @@ void OSM::steepness_as_ascent() {
                 b->ascent += v;
         }
     });
+    link_costs_changed();
 }
 
 void OSM::recompute_ascent() {
@@ -708,6 +740,7 @@ void OSM::recompute_ascent() {
                 b->ascent -= dh;
         }
     });
+    link_costs_changed();
 }
 
 size_t OSM::memory_bytes() const {
