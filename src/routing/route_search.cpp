@@ -11,7 +11,6 @@
 
 namespace {
 constexpr uint32_t kNone = SearchGraph::kNone;
-constexpr float kSettled = -std::numeric_limits<float>::infinity();
 
 bool same_key(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 } // namespace
@@ -126,14 +125,11 @@ void RouteSearch::prepare(bool edgeSlots) {
         }
     }
     versionSeen_ = g.version();
-    // entries added here carry stamp 0, which no search uses: they read as empty
     const size_t states = std::max<size_t>(n, labels_[0].size());
-    if (state_.size() < states) {
-        state_.resize(states, State{0.0f, 0});
-        parent_.resize(states);
+    if (mark_.size() < states) {
+        mark_.resize(states, kEmpty);
+        ls_.resize(states, LabelState{0.0f, 0});
     }
-    if (best_.size() < n)
-        best_.resize(n, Best{0.0f, 0, 0});
 }
 
 void RouteSearch::ensureSlots(bool trafficHintsOn) { prepare(slotCount_ > 2 || trafficHintsOn); }
@@ -163,15 +159,42 @@ void RouteSearch::clearHalf(int h) {
     written_[h].clear();
 }
 
-void RouteSearch::syncBest(int h, int32_t slotBase) {
+void RouteSearch::syncBest(const Run &r) {
     const SearchGraph &g = *graph_;
-    const uint8_t defaultSlot = uint8_t(h ? slotBase : 0);
+    const int h = r.h;
+    const bool edge = r.row != nullptr;
+    const uint8_t defaultSlot = uint8_t(h ? r.slotBase : 0);
+    // Best label of a crossroad: the lowest cost below kUnreached, the first settled among equals.
+    auto bestOf = [&](uint32_t v, float &cost, uint8_t &slot) {
+        cost = kUnreached;
+        slot = defaultSlot;
+        const SearchGraph::Node &node = g.node(v);
+        if (!edge) {
+            const uint32_t l = node.labelBase;
+            if (mark_[l] == kDone && kUnreached > ls_[l].dist) {
+                cost = ls_[l].dist;
+                slot = uint8_t(r.slotBase);
+            }
+            return;
+        }
+        uint32_t seq = 0;
+        for (uint32_t s = 0; s < node.slots; ++s) {
+            const uint32_t l = node.labelBase + s;
+            if (mark_[l] != kDone)
+                continue;
+            const LabelState &x = ls_[l];
+            if (cost > x.dist || (cost == x.dist && seq && x.seq < seq)) {
+                cost = x.dist;
+                seq = x.seq;
+                slot = uint8_t(r.slotBase + int32_t(s));
+            }
+        }
+    };
     auto show = [&](uint32_t v) {
         NeighbourList *nl = g.list(v);
-        const Best &b = best_[v];
-        const bool now = b.stamp == stamp_;
-        const float cost = now ? b.cost : kUnreached;
-        const uint8_t slot = now ? uint8_t(b.slot) : defaultSlot;
+        float cost;
+        uint8_t slot;
+        bestOf(v, cost, slot);
         if (h == 0) {
             nl->bestCostFwd = cost;
             nl->bestSlotFwd = slot;
@@ -180,10 +203,15 @@ void RouteSearch::syncBest(int h, int32_t slotBase) {
             nl->bestSlotBwd = slot;
         }
     };
+    for (uint32_t &x : reached_) // settled labels to their crossroads
+        x = g.labelNode(x);
     // A large tree: one sweep in list order (the copy numbers the lists by address).
     if (bestShown_[h].size() + reached_.size() > g.nodeCount() / 4) {
         for (uint32_t v = 0; v < g.nodeCount(); ++v)
             show(v);
+        reached_.clear();
+        for (uint32_t v = 0; v < g.nodeCount(); ++v)
+            reached_.push_back(v);
     } else {
         for (uint32_t v : bestShown_[h])
             show(v);
@@ -194,168 +222,224 @@ void RouteSearch::syncBest(int h, int32_t slotBase) {
     reached_.clear();
 }
 
+namespace {
+// What a pending label's link shows when a search stopped before settling it.
+const SearchGraph *const kPendingMark = nullptr;
+void *pending_link() { return const_cast<SearchGraph **>(&kPendingMark); }
+} // namespace
+
+// A search that stopped early leaves labels pending: they show no arrival.
+void RouteSearch::showPending(const Run &r) {
+    for (uint32_t l : written_[r.h])
+        if (mark_[l] == kPending)
+            r.pub[l] = Label{pending_link(), nullptr};
+}
+
 template <class Queue> bool RouteSearch::nodeSearch(Run &r, Queue &q) {
     const SearchGraph &g = *graph_;
     const uint32_t *offset = r.costs->offset.data();
     const SearchGraph::NodeArc *arcs = r.costs->nodeArcs.data();
-    State *st = state_.data();
-    Parent *par = parent_.data();
+    uint8_t *mark = mark_.data();
+    LabelState *ls = ls_.data();
     Label *pub = r.pub;
-    const uint32_t stamp = stamp_;
     std::vector<uint32_t> &written = written_[r.h];
-    const uint32_t slot = uint32_t(r.slotBase);
 
-    auto settle = [&](uint32_t v, float d) {
-        Best &b = best_[v];
-        if (b.stamp != stamp) {
-            b = kUnreached > d ? Best{d, slot, stamp} : Best{kUnreached, uint32_t(r.h ? r.slotBase : 0), stamp};
-            reached_.push_back(v);
-        }
-        ++settled_;
-    };
-    auto relax = [&](uint32_t u, float d, uint32_t p) {
-        for (uint32_t i = offset[u], end = offset[u + 1]; i < end; ++i) {
-            const SearchGraph::NodeArc &a = arcs[i];
-            const float c = d + a.cost;
-            State &t = st[a.head];
-            if (t.stamp == stamp && !(c < t.dist))
+    // The label of a crossroad is written when it gets a better cost: the link is at hand
+    // then, and a settled label needs no further write.
+    float least = 0; // the lowest key pushed by the last relax
+    auto relax = [&](uint32_t u, uint32_t first, uint32_t count, float d) {
+        Label *from = &pub[u];
+        least = std::numeric_limits<float>::infinity();
+        for (const SearchGraph::NodeArc *a = arcs + first, *end = a + count; a != end; ++a) {
+            const uint32_t t = a->target;
+            const float c = d + a->cost;
+            const uint8_t m = mark[t];
+            if (m == kDone || (m == kPending && !(c < ls[t].dist)))
                 continue;
-            t = State{c, stamp};
-            par[a.head] = Parent{a.arc, p};
-            q.push({c, a.head});
+            if (m == kEmpty)
+                written.push_back(t);
+            mark[t] = kPending;
+            ls[t].dist = c;
+            pub[t] = Label{from, a->link};
+            q.push({c, t, a->first, a->count});
+            least = std::min(least, c);
         }
     };
 
-    const uint32_t s = r.start;
-    st[s] = State{kSettled, stamp};
-    const uint32_t ps = g.node(s).labelBase;
-    pub[ps] = Label{};
-    written.push_back(ps);
-    settle(s, 0.0f);
-    if (s == r.target)
+    const uint32_t s = g.node(r.start).labelBase;
+    const uint32_t target = r.target == kNone ? kNone : g.node(r.target).labelBase;
+    mark[s] = kDone;
+    ls[s].dist = 0.0f;
+    pub[s] = Label{};
+    written.push_back(s);
+    reached_.push_back(s);
+    ++settled_;
+    if (s == target)
         return true;
-    relax(s, 0.0f, ps);
-    while (!q.empty()) {
-        const auto it = q.pop();
-        const uint32_t v = it.label;
-        if (!same_key(st[v].dist, it.key))
-            continue; // superseded or settled
-        st[v].dist = kSettled;
-        const uint32_t p = g.node(v).labelBase;
-        const Parent &from = par[v];
-        pub[p] = Label{&pub[from.pred], g.link(from.arc)};
-        written.push_back(p);
-        settle(v, it.key);
-        if (v == r.target)
+    relax(s, offset[s], offset[s + 1] - offset[s], 0.0f);
+    // One item ahead: its arcs are fetched while the current one is relaxed. Should the relax
+    // push a lower key, the item goes back and the queue decides again.
+    using Item = typename Queue::Item;
+    auto next = [&](Item &it) {
+        while (!q.empty()) {
+            it = q.pop();
+            if (mark[it.label] == kPending && same_key(ls[it.label].dist, it.key)) {
+                __builtin_prefetch(arcs + it.first);
+                __builtin_prefetch(&pub[it.label]);
+                return true;
+            }
+        }
+        return false; // superseded or settled items are dropped
+    };
+    Item cur{}, ahead{};
+    bool have = next(cur);
+    while (have) {
+        const uint32_t l = cur.label;
+        mark[l] = kDone;
+        reached_.push_back(l);
+        ++settled_;
+        if (l == target) {
+            showPending(r);
             return true;
-        relax(v, it.key, p);
+        }
+        const bool haveAhead = next(ahead);
+        relax(l, cur.first, cur.count, cur.key);
+        if (!haveAhead) {
+            have = next(cur);
+        } else if (least < ahead.key) {
+            q.push(ahead);
+            have = next(cur);
+        } else {
+            cur = ahead;
+        }
     }
     return false;
 }
 
 template <class Queue> bool RouteSearch::edgeSearch(Run &r, Queue &q) {
     const SearchGraph &g = *graph_;
-    const SearchGraph::EdgeArc *arcs = r.costs->edgeArcs.data();
-    State *st = state_.data();
-    Parent *par = parent_.data();
+    const SearchGraph::Costs &costs = *r.costs;
+    uint8_t *mark = mark_.data();
+    LabelState *ls = ls_.data();
     Label *pub = r.pub;
-    const uint32_t stamp = stamp_;
     std::vector<uint32_t> &written = written_[r.h];
     const float *row = r.row;
     const float giveWay = row[TrafficPenalties::GiveWay], turnForbidden = row[TrafficPenalties::TurnForbidden];
     const bool backward = r.backward;
+    uint32_t seq = 0;
+    using Arc = SearchGraph::EdgeArc;
+    constexpr uint32_t kBans = SearchGraph::kBansBit;
 
-    auto settle = [&](uint32_t v, float d, uint32_t local) {
-        Best &b = best_[v];
-        if (b.stamp != stamp) {
-            b = Best{kUnreached, uint32_t(r.h ? r.slotBase : 0), stamp};
-            reached_.push_back(v);
-        }
-        if (b.cost > d) {
-            b.cost = d;
-            b.slot = uint32_t(r.slotBase) + local;
-        }
-        ++settled_;
-    };
-    auto offer = [&](uint32_t target, float c, uint32_t arc, uint32_t l) {
-        State &t = st[target];
-        if (t.stamp == stamp && !(c < t.dist))
+    float least = 0; // the lowest key pushed by the last relax
+    auto offer = [&](const Arc &a, float c, Label *from) {
+        const uint32_t t = a.target;
+        const uint8_t m = mark[t];
+        if (m == kDone || (m == kPending && !(c < ls[t].dist)))
             return;
-        t = State{c, stamp};
-        par[target] = Parent{arc, l};
-        q.push({c, target, g.head(arc)});
+        if (m == kEmpty)
+            written.push_back(t);
+        mark[t] = kPending;
+        ls[t].dist = c;
+        pub[t] = Label{from, a.link};
+        q.push({c, t, a.headBlock & SearchGraph::kBlockMask});
+        least = std::min(least, c);
     };
-    // Leaves crossroad x, settled in label l (local slot s, kNone at the root) at cost d.
-    auto relax = [&](uint32_t x, uint32_t s, uint32_t l, float d, const Neighbour *via) {
-        const SearchGraph::Node &node = g.node(x);
-        const uint32_t base = node.firstArc, n = node.degree;
-        const SearchGraph::EdgeArc *A = arcs + base;
+    // Leaves the crossroad of block h, settled in label l (local slot s, kNone at the root).
+    auto relax = [&](const SearchGraph::EdgeBlock *h, uint32_t s, uint32_t l, float d) {
+        const uint32_t n = h->degree;
+        const Arc *A = SearchGraph::Costs::arcs(h);
+        Label *from = &pub[l];
+        least = std::numeric_limits<float>::infinity();
         if (s == kNone) { // the root: signs of the travelled links only
             for (uint32_t j = 0; j < n; ++j)
                 if (A[j].target != kNone)
-                    offer(A[j].target, d + A[j].cost + A[j].sign, base + j, l);
-        } else if (s < n && g.hasTurnCounts(x)) {
-            const uint8_t *counts = g.turnCounts(x, s, backward);
-            const Neighbour *R = g.link(base + s); // the arrival's reverse: never taken (no U-turn)
-            const bool arrivalBans = backward && g.hasBans(base + s);
+                    offer(A[j], d + A[j].cost + A[j].sign, from);
+        } else if (s < n && h->hasCounts) {
+            const uint8_t *counts = SearchGraph::Costs::counts(h) + size_t(s) * n;
+            // the arrival's reverse A[s]: never taken (no U-turn); its bans matter to a backward tree
+            const bool arrivalBans = backward && (A[s].headBlock & kBans);
             for (uint32_t j = 0; j < n; ++j) {
-                const SearchGraph::EdgeArc &a = A[j];
+                const Arc &a = A[j];
                 if (j == s || a.target == kNone)
                     continue;
                 float pen = float(counts[j]) * giveWay;
                 pen += a.sign;
                 if (!backward) {
-                    if (g.hasBans(base + j) && g.link(base + j)->isBanned(via))
+                    if ((a.headBlock & kBans) && a.link->isBanned(from->via))
                         pen += turnForbidden;
                 } else if (arrivalBans) {
-                    const Neighbour *rj = g.link(base + j)->reverse;
-                    if (rj && R->isBanned(rj))
+                    const Neighbour *rj = a.link->reverse;
+                    if (rj && A[s].link->isBanned(rj))
                         pen += turnForbidden;
                 }
-                offer(a.target, d + a.cost + pen, base + j, l);
+                offer(a, d + a.cost + pen, from);
             }
         } else {
             // arrivals the tables do not cover: the rule from the links themselves
-            traffic_penalty_vector(g.crossroad(x), via, row, backward, penaltyVector_);
+            const Neighbour *via = from->via;
+            traffic_penalty_vector(g.crossroad(h->node), via, row, backward, penaltyVector_);
             const Neighbour *uturn = via ? via->reverse : nullptr;
             for (uint32_t j = 0; j < n && j < penaltyVector_.size(); ++j) {
-                const SearchGraph::EdgeArc &a = A[j];
-                if (a.target == kNone || (uturn && g.link(base + j) == uturn))
+                const Arc &a = A[j];
+                if (a.target == kNone || (uturn && a.link == uturn))
                     continue;
-                offer(a.target, d + a.cost + penaltyVector_[j], base + j, l);
+                offer(a, d + a.cost + penaltyVector_[j], from);
             }
         }
     };
 
-    const uint32_t s = r.start;
-    const uint32_t l0 = g.node(s).labelBase;
-    st[l0] = State{kSettled, stamp};
+    const SearchGraph::EdgeBlock *h0 = costs.edgeBlock(costs.block[r.start]);
+    const uint32_t l0 = h0->labelBase;
+    mark[l0] = kDone;
+    ls[l0] = LabelState{0.0f, ++seq};
     pub[l0] = Label{};
     written.push_back(l0);
-    settle(s, 0.0f, 0);
-    if (s == r.target)
+    reached_.push_back(l0);
+    ++settled_;
+    if (r.start == r.target)
         return true;
-    relax(s, kNone, l0, 0.0f, nullptr);
-    while (!q.empty()) {
-        const auto it = q.pop();
-        const uint32_t l = it.label;
-        if (!same_key(st[l].dist, it.key))
-            continue;
-        st[l].dist = kSettled;
-        const Parent &from = par[l];
-        Neighbour *via = g.link(from.arc);
-        pub[l] = Label{&pub[from.pred], via};
-        written.push_back(l);
-        const uint32_t v = it.node;
-        const uint32_t base = g.node(v).labelBase;
-        settle(v, it.key, l - base);
-        if (v == r.target) {
+    relax(h0, kNone, l0, 0.0f);
+    // One item ahead, as in the node-based search.
+    using Item = typename Queue::Item;
+    auto next = [&](Item &it) {
+        while (!q.empty()) {
+            it = q.pop();
+            if (mark[it.label] == kPending && same_key(ls[it.label].dist, it.key)) {
+                const auto *b = reinterpret_cast<const char *>(costs.edgeBlock(it.block));
+                __builtin_prefetch(b);
+                __builtin_prefetch(b + 64);
+                __builtin_prefetch(&pub[it.label]);
+                return true;
+            }
+        }
+        return false;
+    };
+    Item cur{}, ahead{};
+    bool have = next(cur);
+    while (have) {
+        const uint32_t l = cur.label;
+        mark[l] = kDone;
+        ls[l].seq = ++seq;
+        reached_.push_back(l);
+        ++settled_;
+        const SearchGraph::EdgeBlock *h = costs.edgeBlock(cur.block);
+        if (h->node == r.target) {
+            showPending(r);
             // the traceback starts from the base slot, whatever slot the target was reached in
-            pub[base] = pub[l];
-            written.push_back(base);
+            pub[h->labelBase] = pub[l];
+            written.push_back(h->labelBase);
             return true;
         }
-        relax(v, l - base, l, it.key, via);
+        const bool haveAhead = next(ahead);
+        relax(h, l - h->labelBase, l, cur.key);
+        if (!haveAhead) {
+            have = next(cur);
+        } else if (least < ahead.key) {
+            q.push(ahead);
+            have = next(cur);
+        } else {
+            cur = ahead;
+        }
     }
     return false;
 }
@@ -374,11 +458,6 @@ bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t type
     run.pub = labels_[run.h].data();
     // 1. this tree's labels from an earlier search go
     clearHalf(run.h);
-    if (++stamp_ == 0) { // wrapped: older stamps would look current
-        std::fill(state_.begin(), state_.end(), State{0.0f, 0});
-        std::fill(best_.begin(), best_.end(), Best{0.0f, 0, 0});
-        stamp_ = 1;
-    }
     reached_.clear();
     settled_ = 0;
     run.start = start ? g.indexOf(start) : kNone;
@@ -436,7 +515,14 @@ bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t type
             }
         }
     }
-    syncBest(run.h, run.slotBase);
+    const std::vector<uint32_t> &written = written_[run.h];
+    syncBest(run);
+    // marks are per search
+    if (written.size() > mark_.size() / 8)
+        std::fill(mark_.begin(), mark_.end(), kEmpty);
+    else
+        for (uint32_t l : written)
+            mark_[l] = kEmpty;
     return found;
 }
 

@@ -86,27 +86,19 @@ public:
     SearchQueue queue() const { return queue_; }
 
 private:
-    struct State {
-        float dist;     // pending cost; -infinity once settled
-        uint32_t stamp; // the search that wrote it; older means empty
-    };
-    struct Parent {
-        uint32_t arc;  // arrival arc, kNone at the root
-        uint32_t pred; // label index of the predecessor
-    };
-    struct Best {
-        float cost;
-        uint32_t slot;
-        uint32_t stamp;
+    enum Mark : uint8_t { kEmpty = 0, kPending = 1, kDone = 2 };
+    struct LabelState {
+        float dist;   // the cost while pending and once settled
+        uint32_t seq; // settling order (edge-based: the first of equal costs is the best)
     };
     struct Run;
     struct Queues;
 
     void prepare(bool edgeSlots);
-    void claimLabels();
     void pointLabels(uint32_t v);
     void clearHalf(int h);
-    void syncBest(int h, int32_t slotBase);
+    void syncBest(const Run &run);
+    void showPending(const Run &run);
     template <class Queue> bool nodeSearch(Run &run, Queue &queue);
     template <class Queue> bool edgeSearch(Run &run, Queue &queue);
 
@@ -118,11 +110,9 @@ private:
     std::vector<Label> labels_[2];       // per half: labels by label number
     std::vector<uint32_t> written_[2];   // labels a search of that half wrote
     std::vector<uint32_t> bestShown_[2]; // crossroads whose lists show best values of that half
-    std::vector<uint32_t> reached_;      // crossroads settled by the current search
-    std::vector<State> state_;
-    std::vector<Parent> parent_;
-    std::vector<Best> best_;
-    uint32_t stamp_ = 0;
+    std::vector<uint32_t> reached_;      // settled labels
+    std::vector<uint8_t> mark_;          // per label, this search: Mark
+    std::vector<LabelState> ls_;         // per label
     std::unique_ptr<Queues> queues_;
     std::vector<float> penaltyVector_;
     int64_t settled_ = 0;

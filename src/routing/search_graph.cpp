@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <new>
 
 namespace {
 
@@ -123,11 +124,14 @@ void SearchGraph::layoutLabels() {
     labelCount_ = 0;
     labelHoles_ = 0;
     maxSlots_ = 1;
-    for (Node &node : nodes_) {
+    labelNode_.clear();
+    for (uint32_t v = 0; v < nodes_.size(); ++v) {
+        Node &node = nodes_[v];
         node.slots = node.slotRoom =
             edgeSlots_ ? uint16_t(std::max<uint32_t>(1, node.degree + (node.irregularIn > 0 ? 1u : 0u))) : 1;
         node.labelBase = labelCount_;
         labelCount_ += node.slots;
+        labelNode_.insert(labelNode_.end(), node.slots, v);
         maxSlots_ = std::max(maxSlots_, node.slots);
     }
     movedLabels_.clear();
@@ -153,6 +157,7 @@ uint32_t SearchGraph::addNode(KOO *k) {
     node.slotRoom = 1;
     node.labelBase = labelCount_;
     labelCount_ += 1;
+    labelNode_.push_back(v);
     nodes_.push_back(node);
     koo_.push_back(k);
     list_.push_back(k->neighbours);
@@ -222,9 +227,11 @@ void SearchGraph::setSlots(uint32_t v) {
     if (want > node.slotRoom) {
         movedLabels_.push_back({v, node.labelBase, node.slotRoom});
         labelHoles_ += node.slotRoom;
+        std::fill_n(labelNode_.begin() + node.labelBase, node.slotRoom, kNone);
         node.labelBase = labelCount_;
         node.slotRoom = want;
         labelCount_ += want;
+        labelNode_.resize(labelCount_, v);
     }
     node.slots = want;
     maxSlots_ = std::max(maxSlots_, want);
@@ -441,13 +448,23 @@ void SearchGraph::buildCosts(Costs &c) const {
             c.monotone = false;
     };
     if (!k.edgeBased) {
-        c.edgeArcs = {};
-        c.offset.resize(size_t(n) + 1);
-        c.nodeArcs.clear();
-        c.nodeArcs.reserve(link_.size());
+        // labels follow crossroads in order except after moves: count, sum, then fill
+        c.block = {};
+        c.blocks = {};
+        c.offset.assign(size_t(labelCount_) + 1, 0);
         for (uint32_t v = 0; v < n; ++v) {
-            c.offset[v] = uint32_t(c.nodeArcs.size());
             const Node &node = nodes_[v];
+            uint32_t count = 0;
+            for (uint32_t e = node.firstArc; e < node.firstArc + node.degree; ++e)
+                count += usable(e) ? 1 : 0;
+            c.offset[node.labelBase + 1] = count;
+        }
+        for (uint32_t l = 0; l < labelCount_; ++l)
+            c.offset[l + 1] += c.offset[l];
+        c.nodeArcs.resize(c.offset[labelCount_]);
+        for (uint32_t v = 0; v < n; ++v) {
+            const Node &node = nodes_[v];
+            uint32_t at = c.offset[node.labelBase];
             for (uint32_t e = node.firstArc; e < node.firstArc + node.degree; ++e) {
                 if (!usable(e))
                     continue;
@@ -455,10 +472,10 @@ void SearchGraph::buildCosts(Costs &c) const {
                 bool hasFlags;
                 const float cost = travelledCost(e, k.selector, k.backward, flags, hasFlags);
                 note(cost);
-                c.nodeArcs.push_back({head_[e], cost, e});
+                const uint32_t t = nodes_[head_[e]].labelBase;
+                c.nodeArcs[at++] = {t, cost, c.offset[t], c.offset[t + 1] - c.offset[t], link_[e]};
             }
         }
-        c.offset[n] = uint32_t(c.nodeArcs.size());
         return;
     }
     c.offset = {};
@@ -469,19 +486,47 @@ void SearchGraph::buildCosts(Costs &c) const {
     float signOf[256];
     for (int f = 0; f < 256; ++f)
         signOf[f] = sign_penalty(uint8_t(f), k.row.data());
-    c.edgeArcs.assign(link_.size(), EdgeArc{kNone, 0.0f, 0.0f});
+    constexpr size_t kChunk = sizeof(Chunk);
+    auto chunks = [&](const Node &node) {
+        const size_t counts = node.turnOffset != kNone ? size_t(node.degree) * node.degree : 0;
+        return (sizeof(EdgeBlock) + node.degree * sizeof(EdgeArc) + counts + kChunk - 1) / kChunk;
+    };
+    c.block.resize(n);
+    size_t total = 0;
+    for (uint32_t v = 0; v < n; ++v) {
+        c.block[v] = uint32_t(total);
+        total += chunks(nodes_[v]);
+    }
+    c.blocks.assign(total, Chunk{});
+    const std::vector<uint8_t> &turns = k.backward ? turnBwd_ : turnFwd_;
     for (uint32_t v = 0; v < n; ++v) {
         const Node &node = nodes_[v];
-        for (uint32_t e = node.firstArc; e < node.firstArc + node.degree; ++e) {
-            if (!usable(e))
-                continue;
-            uint8_t flags;
-            bool hasFlags;
-            const float cost = travelledCost(e, k.selector, k.backward, flags, hasFlags);
-            note(cost);
-            const Node &h = nodes_[head_[e]];
-            const uint32_t slot = !edgeSlots_ ? 0 : arrSlot_[e] != kIrregular ? arrSlot_[e] : h.degree;
-            c.edgeArcs[e] = {h.labelBase + slot, cost, hasFlags ? signOf[flags] : 0.0f};
+        auto *h = new (c.blocks.data() + c.block[v]) EdgeBlock{};
+        h->node = v;
+        h->labelBase = node.labelBase;
+        h->degree = node.degree;
+        h->hasCounts = node.turnOffset != kNone ? 1 : 0;
+        auto *arc = reinterpret_cast<EdgeArc *>(h + 1);
+        for (uint32_t j = 0; j < node.degree; ++j) {
+            const uint32_t e = node.firstArc + j;
+            EdgeArc a{kNone, 0.0f, 0.0f, 0, link_[e]};
+            if (usable(e)) {
+                uint8_t flags;
+                bool hasFlags;
+                a.cost = travelledCost(e, k.selector, k.backward, flags, hasFlags);
+                note(a.cost);
+                a.sign = hasFlags ? signOf[flags] : 0.0f;
+                const Node &head = nodes_[head_[e]];
+                const uint32_t slot = !edgeSlots_ ? 0 : arrSlot_[e] != kIrregular ? arrSlot_[e] : head.degree;
+                a.target = head.labelBase + slot;
+                a.headBlock = c.block[head_[e]];
+            }
+            if (bits_[e] & kBans)
+                a.headBlock |= kBansBit;
+            new (arc + j) EdgeArc(a);
         }
+        if (h->hasCounts)
+            std::copy_n(turns.data() + node.turnOffset, size_t(node.degree) * node.degree,
+                        reinterpret_cast<uint8_t *>(arc + node.degree));
     }
 }

@@ -45,17 +45,35 @@ public:
         std::array<float, 7> row{}; // penalty row, edge-based only
         bool operator==(const CostKey &) const = default;
     };
-    // Node-based: the usable arcs of crossroad v are arcs[offset[v] .. offset[v + 1]).
-    // Edge-based: every arc keeps its place (index firstArc + j); target is a label.
+    // Node-based: a crossroad's search runs on its first label; the usable arcs leaving label
+    // l are arcs[offset[l] .. offset[l + 1]) (empty for the other labels of a crossroad). An
+    // arc also tells where its target's arcs are, so a search carries that in its queue.
     struct NodeArc {
-        uint32_t head;
+        uint32_t target; // first label of the far crossroad
         float cost;
-        uint32_t arc; // index in the graph, for the arrival link
+        uint32_t first, count; // the far crossroad's usable arcs
+        Neighbour *link;
+    };
+    // Edge-based: one block per crossroad, at block(v) (in units of 16 bytes): a header, the
+    // crossroad's arcs in list order, then the give-way counts of its turns for the search's
+    // direction (degree x degree, by arrival slot), so a settled label reads one region.
+    static constexpr uint32_t kBansBit = 0x80000000u, kBlockMask = 0x7fffffffu;
+    struct EdgeBlock {
+        uint32_t node;
+        uint32_t labelBase;
+        uint16_t degree;
+        uint8_t hasCounts;
+        uint8_t spare[5];
     };
     struct EdgeArc {
-        uint32_t target; // label, or kNone
+        uint32_t target; // label, or kNone when the search may not use the arc
         float cost;
-        float sign; // the sign and restriction penalty of the travelled link
+        float sign;         // the sign and restriction penalty of the travelled link
+        uint32_t headBlock; // the far crossroad's block; kBansBit: the link carries turn bans
+        Neighbour *link;
+    };
+    struct alignas(16) Chunk {
+        unsigned char bytes[16];
     };
     struct Costs {
         CostKey key;
@@ -63,8 +81,17 @@ public:
         bool monotone = true; // no negative or undefined cost: keys never fall below the minimum
         std::vector<uint32_t> offset;
         std::vector<NodeArc> nodeArcs;
-        std::vector<EdgeArc> edgeArcs;
+        std::vector<uint32_t> block; // per crossroad
+        std::vector<Chunk> blocks;
         uint64_t lastUse = 0;
+
+        const EdgeBlock *edgeBlock(uint32_t b) const {
+            return reinterpret_cast<const EdgeBlock *>(blocks.data() + b);
+        }
+        static const EdgeArc *arcs(const EdgeBlock *h) { return reinterpret_cast<const EdgeArc *>(h + 1); }
+        static const uint8_t *counts(const EdgeBlock *h) {
+            return reinterpret_cast<const uint8_t *>(arcs(h) + h->degree);
+        }
     };
 
     explicit SearchGraph(OSM *network);
@@ -92,6 +119,8 @@ public:
     void claimIndices();
 
     const Node &node(uint32_t v) const { return nodes_[v]; }
+    // The crossroad a label belongs to (kNone for room left by moves).
+    uint32_t labelNode(uint32_t l) const { return labelNode_[l]; }
     KOO *crossroad(uint32_t v) const { return koo_[v]; }
     NeighbourList *list(uint32_t v) const { return list_[v]; }
     Neighbour *link(uint32_t arc) const { return link_[arc]; }
@@ -153,6 +182,7 @@ private:
     uint32_t arcHoles_ = 0, labelHoles_ = 0, labelCount_ = 0;
     uint16_t maxSlots_ = 1;
     std::vector<MovedLabels> movedLabels_;
+    std::vector<uint32_t> labelNode_;
     bool edgeSlots_ = false;
 
     bool turnsBuilt_ = false;

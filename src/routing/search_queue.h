@@ -9,19 +9,23 @@
 #include <cstdint>
 #include <vector>
 
+// Besides the label, an item carries where the label's arcs are, so that taking it out
+// reads no index first.
 struct NodeQueueItem {
     float key;
     uint32_t label;
+    uint32_t first, count;
 };
 struct EdgeQueueItem {
     float key;
     uint32_t label;
-    uint32_t node;
+    uint32_t block;
 };
 
 // A heap with D children per node in one array.
-template <class Item, int D> class DaryHeap {
+template <class ItemType, int D> class DaryHeap {
 public:
+    using Item = ItemType;
     bool empty() const { return items_.empty(); }
     size_t size() const { return items_.size(); }
     void clear() { items_.clear(); }
@@ -67,22 +71,33 @@ private:
     std::vector<Item> items_;
 };
 
-// Radix heap on the bit patterns of non-negative floats, which order like the floats.
-template <class Item> class RadixHeap {
+// Radix heap on the bit patterns of non-negative floats, which order like the floats. A key
+// below the last one taken out (the search takes one item ahead and may then push a lower
+// key) waits in a small heap of its own, which comes first.
+template <class ItemType> class RadixHeap {
 public:
-    bool empty() const { return size_ == 0; }
-    size_t size() const { return size_; }
+    using Item = ItemType;
+    bool empty() const { return size_ == 0 && below_.empty(); }
+    size_t size() const { return size_ + below_.size(); }
     void clear() {
         for (auto &b : buckets_)
             b.clear();
+        below_.clear();
         size_ = 0;
         last_ = 0;
     }
     void push(const Item &item) {
-        buckets_[bucketOf(bits(item.key))].push_back(item);
+        const uint32_t key = bits(item.key);
+        if (key < last_) {
+            below_.push(item);
+            return;
+        }
+        buckets_[bucketOf(key)].push_back(item);
         ++size_;
     }
     Item pop() {
+        if (!below_.empty())
+            return below_.pop();
         if (buckets_[0].empty()) {
             size_t i = 1;
             while (buckets_[i].empty())
@@ -107,6 +122,7 @@ private:
     size_t bucketOf(uint32_t key) const { return key == last_ ? 0 : size_t(32 - std::countl_zero(key ^ last_)); }
 
     std::array<std::vector<Item>, 33> buckets_;
+    DaryHeap<Item, 2> below_;
     size_t size_ = 0;
     uint32_t last_ = 0;
 };
