@@ -112,6 +112,10 @@ void RouteSearch::prepare(bool edgeSlots) {
         }
         layoutSeen_ = g.labelLayoutVersion();
     } else if (g.version() != versionSeen_) {
+        // labels that may name links an edit freed, and those of crossroads that moved
+        for (uint32_t v : g.changedNodes())
+            for (int h = 0; h < 2; ++h)
+                std::fill_n(labels_[h].begin() + g.node(v).labelBase, g.node(v).slotRoom, Label{});
         for (const SearchGraph::MovedLabels &m : g.movedLabels()) {
             for (int h = 0; h < 2; ++h) // nothing may lead into the room left behind
                 std::fill_n(labels_[h].begin() + m.oldBase, m.oldRoom, Label{});

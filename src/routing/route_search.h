@@ -83,6 +83,8 @@ public:
     // before the next search.
     void networkChanged();
     void setQueue(SearchQueue q) { queue_ = q; }
+    // The compact copy (null before the first search), for reports and tests.
+    const SearchGraph *graph() const { return graph_.get(); }
     SearchQueue queue() const { return queue_; }
 
 private:

@@ -44,6 +44,7 @@ void SearchGraph::claimIndices() {
 
 void SearchGraph::sync() {
     movedLabels_.clear();
+    changed_.clear();
     const OSM::ChangeLog &log = network_->changes();
     if (!valid_ || log.epoch != epoch_ || logPosition_ > log.crossroads.size()) {
         rebuild();
@@ -68,6 +69,8 @@ void SearchGraph::sync() {
 }
 
 void SearchGraph::rebuild() {
+    ++rebuilds_;
+    changed_.clear();
     const OSM::ChangeLog &log = network_->changes();
     epoch_ = log.epoch;
     logPosition_ = log.crossroads.size();
@@ -326,6 +329,7 @@ void SearchGraph::patch(const std::vector<KOO *> &changed) {
     if (turnsBuilt_)
         for (uint32_t v : D)
             buildTurns(v);
+    changed_ = A;
     costs_.clear();
     ++version_;
     // Too much room lost to moves: start afresh.

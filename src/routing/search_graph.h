@@ -112,6 +112,10 @@ public:
     // Crossroads whose labels moved in the last sync without a new layout (pointers to set;
     // oldRoom 0 for a crossroad new to the copy).
     const std::vector<MovedLabels> &movedLabels() const { return movedLabels_; }
+    // Crossroads whose links the last sync read again (their labels may name freed links).
+    const std::vector<uint32_t> &changedNodes() const { return changed_; }
+    // Full builds so far (the first one included); edits are patched in without one.
+    int64_t rebuildCount() const { return rebuilds_; }
     // One label per arrival link (edge-based search) or one per crossroad.
     void setEdgeSlots(bool on);
     bool edgeSlots() const { return edgeSlots_; }
@@ -183,6 +187,8 @@ private:
     uint16_t maxSlots_ = 1;
     std::vector<MovedLabels> movedLabels_;
     std::vector<uint32_t> labelNode_;
+    std::vector<uint32_t> changed_;
+    int64_t rebuilds_ = 0;
     bool edgeSlots_ = false;
 
     bool turnsBuilt_ = false;
