@@ -130,7 +130,7 @@ void HeightServer::setCacheLimit(std::size_t bytes)
     cacheLimit_ = bytes;
     if (cache_)
         cache_->maxEntries =
-            std::max<std::size_t>(4, bytes / (sizeof(float) * Cache::kBlock * Cache::kBlock));
+            std::max<std::size_t>(2, bytes / (sizeof(float) * Cache::kBlock * Cache::kBlock));
 }
 
 std::int64_t HeightServer::cacheReads() const { return cache_ ? cache_->reads : 0; }
@@ -207,7 +207,6 @@ bool HeightServer::load(TileSamples samples)
         c.spd = samplesPerDegree_;
         c.bounds = bounds;
         c.repaired = repaired;
-        c.reads = 0;
         setCacheLimit(cacheLimit_);
         rows_ = int(rowLast - rowFirst + 1);
         columns_ = int(colLast - colFirst + 1);
@@ -572,13 +571,19 @@ bool HeightServer::locate(double lon, double lat, Window &w) const
         w.stride = B;
         return true;
     }
-    // across a block edge: copy the 36 samples
-    for (int m = 0; m < 6; ++m) {
-        const std::int64_t g = g0 + m, br = floorDiv(g, B);
-        for (int k = 0; k < 6; ++k) {
-            const std::int64_t col = c0 + k, bc = floorDiv(col, B);
-            w.copy[m * 6 + k] = cachedBlock(br, bc)[(g - br * B) * B + (col - bc * B)];
-        }
+    // across a block edge: copy the 36 samples, block by block (up to four)
+    const std::int64_t rowSplit = std::min<std::int64_t>(6, (blockRow + 1) * B - g0);
+    const std::int64_t colSplit = std::min<std::int64_t>(6, (blockCol + 1) * B - c0);
+    for (int part = 0; part < 4; ++part) {
+        const std::int64_t m0 = part & 1 ? rowSplit : 0, m1 = part & 1 ? 6 : rowSplit;
+        const std::int64_t k0 = part & 2 ? colSplit : 0, k1 = part & 2 ? 6 : colSplit;
+        if (m0 >= m1 || k0 >= k1)
+            continue;
+        const std::int64_t br = blockRow + (part & 1), bc = blockCol + (part & 2 ? 1 : 0);
+        const float *cells = cachedBlock(br, bc);
+        for (std::int64_t m = m0; m < m1; ++m)
+            for (std::int64_t k = k0; k < k1; ++k)
+                w.copy[m * 6 + k] = cells[(g0 + m - br * B) * B + (c0 + k - bc * B)];
     }
     w.corner = w.copy;
     w.stride = 6;

@@ -79,8 +79,9 @@ class HeightServer {
 
     // Large areas: when a box's grid would take more than `bytes`, load() keeps no grid but
     // reads heights through a cache of square blocks of samples taken from the tiles on demand,
-    // the least recently used dropped beyond `bytes` (at least four blocks). Heights, slopes
-    // and terrainAround equal the grid's for the same box; void samples are filled from
+    // the least recently used dropped beyond `bytes` (at least two blocks). Heights, slopes
+    // and terrainAround equal the grid's for the same box (every query copies what it needs
+    // before the next block is read, so two blocks suffice); void samples are filled from
     // their surroundings as in the grid, exactly unless a void region reaches more than a
     // block beyond the block being read. Only 1 m formats (SRTM3, SRTM1); the others always
     // load a grid. 0 (the default) turns the cache off. The grid accessors (gridRow,
@@ -89,7 +90,7 @@ class HeightServer {
     std::size_t cacheLimit() const { return cacheLimit_; }
     // The last load went through the cache.
     bool usesCache() const { return cached_; }
-    // Blocks read from the tiles since the last load, and the bytes of blocks held.
+    // Blocks read from the tiles by this server, and the bytes of blocks held.
     std::int64_t cacheReads() const;
     std::size_t cacheBytes() const;
 

@@ -3,6 +3,7 @@
 #include "elevation/height_server.h"
 
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -120,14 +121,21 @@ public:
         edges_.clear();
     }
 
-    // A crossroad that the grid puts on a steep valley side moves down to the valley floor.
-    void lower(KOO *c) {
+    // A crossroad that the grid puts on a steep valley side moves down to the valley floor:
+    // where to (heights only, in any order), then the profiles of its links follow (in the
+    // crossroads' order, since two crossroads may move one link).
+    struct Lowering {
+        bool move = false;
+        double valley = 0, here = 0; // heights of the valley floor and of the crossroad
+    };
+    Lowering planLowering(KOO *c) const {
+        Lowering plan;
         float v = 0;
         for (Neighbour *n = c->neighbours->head; n; n = n->next)
             if (const Slice *s = sliceOf(n))
                 v = std::max(v, y_[endOf(*s, n)]);
         if (!(v > p_.crossLimit))
-            return;
+            return plan;
         const double lat = c->lat, lon = c->lon, cl = std::cos(lat * kDegree);
         auto gradient = [&](double x, double y) {
             const double sx = heights_.heightAt(x, y, HeightMode::SlopeX);
@@ -148,11 +156,19 @@ public:
             g = f;
         }
         if (g == 0 || !(best < p_.gradLimit) || !(best < g0 / 5))
-            return;
+            return plan;
         const double t = heights_.heightAt(lon + g * dLon, lat + g * dLat);
         if (!(t - heights_.heightAt(lon + 10 * dLon, lat + g * dLat) < 5))
+            return plan;
+        plan.move = true;
+        plan.valley = t;
+        plan.here = heights_.heightAt(lon, lat);
+        return plan;
+    }
+    void lower(KOO *c, const Lowering &plan) {
+        if (!plan.move)
             return;
-        const double u = heights_.heightAt(lon, lat);
+        const double t = plan.valley, u = plan.here;
         for (Neighbour *n = c->neighbours->head; n; n = n->next) {
             const Slice *s = sliceOf(n);
             if (!s)
@@ -497,6 +513,12 @@ void build_links_and_heights(OSM &db, HeightServer &heights, int a, const LinkMe
             if (!n->samples && owns_profile(n))
                 owners.push_back(n);
     });
+    // Sampled area by area: a height cache then reads each area once. The profiles do not
+    // depend on the order the links are sampled in.
+    auto area = [](const KOO *k) { return area_of(k->lat, k->lon); };
+    std::stable_sort(owners.begin(), owners.end(), [&](const Neighbour *a, const Neighbour *b) {
+        return area(a->firstPoint()[0]) < area(b->firstPoint()[0]);
+    });
     builder.reserve(owners);
     for (Neighbour *n : owners)
         builder.add(n);
@@ -504,8 +526,17 @@ void build_links_and_heights(OSM &db, HeightServer &heights, int a, const LinkMe
 
     // 5.-7. smoothing, lowering, thinning
     builder.smooth(crossroads);
-    for (KOO *c : crossroads)
-        builder.lower(c);
+    {
+        std::vector<size_t> order(crossroads.size());
+        std::iota(order.begin(), order.end(), size_t(0));
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return area(crossroads[a]) < area(crossroads[b]); });
+        std::vector<LinkBuilder::Lowering> plans(crossroads.size());
+        for (size_t i : order)
+            plans[i] = builder.planLowering(crossroads[i]);
+        for (size_t i = 0; i < crossroads.size(); ++i)
+            builder.lower(crossroads[i], plans[i]);
+    }
     builder.finish();
 
     // 8. bridges and tunnels: straight between the roads they connect
@@ -569,7 +600,7 @@ std::unique_ptr<PolylineProfile> profile_for_polyline(HeightServer &heights, con
         ends.push_back(last);
     builder.smooth(ends);
     for (KOO *c : ends)
-        builder.lower(c);
+        builder.lower(c, builder.planLowering(c));
     builder.finish();
     result->forward = fwd;
     return result;

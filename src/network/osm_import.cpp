@@ -96,6 +96,7 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
     db.compute_extent();
     HeightServer heights;
     heights.setSource(resolution, folder);
+    heights.setCacheLimit(cb.heightCacheBytes);
     if (!heights.loadArea(db.latMin - 0.1, db.latMax + 0.1, db.lonMin - 0.2, db.lonMax + 0.2)) {
         outcome.warnings << QStringLiteral("The height grid for %1..%2 N, %3..%4 E is too large to load: "
                                            "all heights are 0 m")
@@ -113,6 +114,7 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
 
     status("Summits ranked. Generating streets height data.");
     build_links_and_heights(db, heights, resolution_factor(resolution), message);
+    outcome.heightBlocksRead = heights.cacheReads();
     derive_link_flags(db);
     db.rebuild_grid();
 

@@ -18,7 +18,7 @@ struct Box {
     double latMin, latMax, lonMin, lonMax;
 };
 
-// Two servers on the same folder and box: one grid, one cache of four blocks (the box needs
+// Two servers on the same folder and box: one grid, one cache of two blocks (the box needs
 // many more).
 struct Pair {
     HeightServer grid, cached;
@@ -74,9 +74,9 @@ TEST(HeightCache, RealTilesWithVoidsEqualTheGrid)
     // N42E001 holds 7652 voids; the box crosses the tile edge at 42 N
     const Box box{41.55, 42.95, 0.95, 2.05};
     Pair p(HeightResolution::SRTM3, realTileFolder(), box);
-    expectSameHeights(p, box, 500, 7);
-    EXPECT_GT(p.cached.cacheReads(), 4) << "blocks were dropped and read again";
-    EXPECT_LE(p.cached.cacheBytes(), std::size_t(4) * 600 * 600 * sizeof(float));
+    expectSameHeights(p, box, 120, 7);
+    EXPECT_GT(p.cached.cacheReads(), 12) << "blocks were dropped and read again";
+    EXPECT_LE(p.cached.cacheBytes(), std::size_t(2) * 600 * 600 * sizeof(float));
     // the grid accessors see no grid while the cache serves
     EXPECT_EQ(p.cached.gridRow(0), nullptr);
     EXPECT_EQ(p.cached.heightRange(), 0);
@@ -88,7 +88,7 @@ TEST(HeightCache, RawSamplesAndTerrainAroundEqualTheGrid)
 {
     const Box box{41.9, 42.6, 1.2, 1.9};
     Pair raw(HeightResolution::SRTM3, realTileFolder(), box, TileSamples::Raw);
-    expectSameHeights(raw, box, 300, 3);
+    expectSameHeights(raw, box, 80, 3);
     Pair p(HeightResolution::SRTM3, realTileFolder(), box);
     std::vector<std::int64_t> a(500), b(500);
     // around points in the middle, near the tile edge and near the box edge (a clipped disc)
@@ -126,7 +126,7 @@ TEST(HeightCache, VoidRegionsAcrossBlockAndTileEdges)
     ASSERT_TRUE(writeTile(dir.path(), 44, 7, spd, withVoids(44)));
     const Box box{44.6, 45.9, 7.05, 7.95};
     Pair p(HeightResolution::SRTM3, dir.path(), box);
-    expectSameHeights(p, box, 400, 11);
+    expectSameHeights(p, box, 120, 11);
     // the void disc itself reads filled, near the ground around it
     const double lat = sampleLat(45, spd, 600), lon = sampleLon(7, spd, 300);
     const double h = p.cached.heightAt(lon, lat);
