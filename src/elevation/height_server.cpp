@@ -80,9 +80,13 @@ struct HeightServer::Cache {
     static constexpr std::int64_t kBlock = 600;
     struct Entry {
         std::int64_t id;
-        GridCells cells;
+        float *cells; // in the arena
         std::uint64_t lastUse;
     };
+    // All blocks in one allocation backed by huge pages: random queries over many blocks
+    // would miss the TLB on small pages. Pages are touched only as blocks are read.
+    GridCells arena;
+    std::size_t arenaBlocks = 0;
     // What the blocks were read for: another folder, resolution, box or sample kind drops them.
     QString folder;
     int spd = 0;
@@ -90,6 +94,10 @@ struct HeightServer::Cache {
     bool repaired = false;
 
     std::vector<Entry> entries;
+    // Entry of each block of the box (-1: not held), or, for boxes of very many blocks, a map.
+    static constexpr std::int64_t kMaxTable = std::int64_t(1) << 22;
+    std::int64_t blockRow0 = 0, blockCol0 = 0, blockRows = 0, blockCols = 0;
+    std::vector<std::int32_t> table;
     std::unordered_map<std::int64_t, std::size_t> index;
     std::size_t maxEntries = 4;
     std::uint64_t clock = 0;
@@ -102,8 +110,9 @@ struct HeightServer::Cache {
     std::vector<std::int64_t> stack;
     VoidFillScratch fill;
     // The filled values of a block's voids, so that reading the block again needs no fill:
-    // sample offset in the block and value. Dropped all at once beyond kMaxPatched entries.
-    static constexpr std::size_t kMaxPatched = std::size_t(1) << 20;
+    // sample offset in the block and value. Dropped all at once beyond maxPatched entries
+    // (half the memory of the blocks at most).
+    std::size_t maxPatched = std::size_t(1) << 20;
     std::unordered_map<std::int64_t, std::vector<std::pair<std::uint32_t, float>>> patches;
     std::size_t patched = 0;
 
@@ -111,9 +120,24 @@ struct HeightServer::Cache {
     {
         return std::int64_t((std::uint64_t(blockRow) << 32) | std::uint32_t(blockCol));
     }
+    std::int32_t *tableSlot(std::int64_t blockRow, std::int64_t blockCol)
+    {
+        const std::int64_t r = blockRow - blockRow0, q = blockCol - blockCol0;
+        if (table.empty() || r < 0 || r >= blockRows || q < 0 || q >= blockCols)
+            return nullptr;
+        return &table[std::size_t(r * blockCols + q)];
+    }
+    void forget(std::int64_t id)
+    {
+        if (std::int32_t *t = tableSlot(id >> 32, std::int32_t(std::uint32_t(id))))
+            *t = -1;
+        else
+            index.erase(id);
+    }
     void clear()
     {
         entries.clear();
+        std::fill(table.begin(), table.end(), -1);
         index.clear();
         patches.clear();
         patched = 0;
@@ -125,12 +149,15 @@ struct HeightServer::Cache {
 HeightServer::HeightServer() = default;
 HeightServer::~HeightServer() = default;
 
-void HeightServer::setCacheLimit(std::size_t bytes)
+void HeightServer::setCacheLimit(std::size_t bytes, bool always)
 {
     cacheLimit_ = bytes;
-    if (cache_)
+    cacheAlways_ = always;
+    if (cache_) {
         cache_->maxEntries =
             std::max<std::size_t>(2, bytes / (sizeof(float) * Cache::kBlock * Cache::kBlock));
+        cache_->maxPatched = std::max<std::size_t>(std::size_t(1) << 20, bytes / 16);
+    }
 }
 
 std::int64_t HeightServer::cacheReads() const { return cache_ ? cache_->reads : 0; }
@@ -175,8 +202,7 @@ void HeightServer::release()
 {
     grid_.reset();
     cached_ = false;
-    if (cache_)
-        cache_->clear();
+    cache_.reset();
     rows_ = -1;
     columns_ = -1;
     bounds_ = SampleBounds{};
@@ -196,18 +222,27 @@ bool HeightServer::load(TileSamples samples)
     const double cells = (colLast - colFirst + 1) * (rowLast - rowFirst + 1);
     const bool repaired = samples == TileSamples::Repaired && heightDivisor_ == 1.0f;
     if (cacheLimit_ > 0 && heightDivisor_ == 1.0f && samplesPerDegree_ % Cache::kBlock == 0 &&
-        cells * sizeof(float) > double(cacheLimit_) && colLast - colFirst < INT_MAX && rowLast - rowFirst < INT_MAX) {
+        (cacheAlways_ || cells * sizeof(float) > double(cacheLimit_)) && colLast - colFirst < INT_MAX &&
+        rowLast - rowFirst < INT_MAX) {
         // No grid: blocks come from the tiles as queries need them.
         const SampleBounds bounds{int(rowFirst), int(rowLast), int(colFirst), int(colLast)};
         if (!cache_)
             cache_ = std::make_unique<Cache>();
         Cache &c = *cache_;
         c.clear(); // blocks near the box edges depend on the box (void filling stops there)
+        c.blockRow0 = floorDiv(bounds.rowFirst, Cache::kBlock);
+        c.blockCol0 = floorDiv(bounds.colFirst, Cache::kBlock);
+        c.blockRows = floorDiv(bounds.rowLast, Cache::kBlock) - c.blockRow0 + 1;
+        c.blockCols = floorDiv(bounds.colLast, Cache::kBlock) - c.blockCol0 + 1;
+        if (c.blockRows * c.blockCols <= Cache::kMaxTable)
+            c.table.assign(std::size_t(c.blockRows * c.blockCols), -1);
+        else
+            c.table = {};
         c.folder = folder_;
         c.spd = samplesPerDegree_;
         c.bounds = bounds;
         c.repaired = repaired;
-        setCacheLimit(cacheLimit_);
+        setCacheLimit(cacheLimit_, cacheAlways_);
         rows_ = int(rowLast - rowFirst + 1);
         columns_ = int(colLast - colFirst + 1);
         bounds_ = bounds;
@@ -355,30 +390,42 @@ const float *HeightServer::cachedBlock(std::int64_t blockRow, std::int64_t block
     if (id == c.lastId)
         return c.lastCells;
     std::size_t slot;
-    if (auto it = c.index.find(id); it != c.index.end()) {
+    std::int32_t *fast = c.tableSlot(blockRow, blockCol);
+    std::unordered_map<std::int64_t, std::size_t>::iterator it;
+    if (fast && *fast >= 0) {
+        slot = std::size_t(*fast);
+    } else if (!fast && (it = c.index.find(id)) != c.index.end()) {
         slot = it->second;
     } else {
         if (c.entries.size() < c.maxEntries) {
+            if (c.arenaBlocks < c.maxEntries) {
+                c.clear(); // a larger limit since the last load: start the arena afresh
+                c.arena.reset(grid_memory::allocate(c.maxEntries * std::size_t(Cache::kBlock * Cache::kBlock)));
+                c.arenaBlocks = c.arena ? c.maxEntries : 0;
+            }
             slot = c.entries.size();
-            c.entries.push_back({id, GridCells(grid_memory::allocate(std::size_t(Cache::kBlock * Cache::kBlock))), 0});
+            c.entries.push_back({id, c.arena.get() + slot * std::size_t(Cache::kBlock * Cache::kBlock), 0});
         } else {
             slot = std::size_t(std::min_element(c.entries.begin(), c.entries.end(),
                                                 [](const Cache::Entry &a, const Cache::Entry &b) {
                                                     return a.lastUse < b.lastUse;
                                                 }) -
                                c.entries.begin());
-            c.index.erase(c.entries[slot].id);
+            c.forget(c.entries[slot].id);
         }
         Cache::Entry &e = c.entries[slot];
         e.id = id;
-        fillBlock(blockRow, blockCol, e.cells.get());
-        c.index.emplace(id, slot);
+        fillBlock(blockRow, blockCol, e.cells);
+        if (fast)
+            *fast = std::int32_t(slot);
+        else
+            c.index.emplace(id, slot);
         ++c.reads;
     }
     Cache::Entry &e = c.entries[slot];
     e.lastUse = ++c.clock;
     c.lastId = id;
-    c.lastCells = e.cells.get();
+    c.lastCells = e.cells;
     return c.lastCells;
 }
 
@@ -418,8 +465,8 @@ void HeightServer::fillBlock(std::int64_t blockRow, std::int64_t blockCol, float
             H = wr1 - wr0 + 1;
             c.window.resize(std::size_t(W * H));
             readRect(wr0, wr1, wc0, wc1, c.window.data(), W);
-            if (margin >= 16 * B)
-                break; // the region is wider than this: filled, perhaps not quite as the grid would
+            if (margin >= 256)
+                break; // the region is wider than this (open sea): filled, perhaps not quite as the grid would
             // Walk the void regions that reach into the block (neighbours within two samples).
             const float *w = c.window.data();
             c.seen.assign(std::size_t(W * H), 0);
@@ -470,7 +517,7 @@ void HeightServer::fillBlock(std::int64_t blockRow, std::int64_t blockCol, float
         c.fill.trim(kKept);
     }
     // remember the fill (an empty patch too: the block has no voids)
-    if (c.patched + patch.size() > Cache::kMaxPatched) {
+    if (c.patched + patch.size() > c.maxPatched) {
         c.patches.clear();
         c.patched = 0;
     }
@@ -595,6 +642,11 @@ double HeightServer::interpolate(double lon, double lat) const
     Window w;
     if (!locate(lon, lat, w))
         return 0.0;
+    // the six rows are fetched while the weights are computed
+    for (int m = 0; m < 6; ++m) {
+        __builtin_prefetch(w.corner + m * w.stride);
+        __builtin_prefetch(w.corner + m * w.stride + 5);
+    }
     double wx[6], wy[6];
     cubic_kernel::weights(w.fx, wx);
     cubic_kernel::weights(w.fy, wy);
@@ -617,6 +669,10 @@ double HeightServer::heightAt(double lon, double lat, HeightMode mode, HeightDir
     Window w;
     if (!locate(lon, lat, w))
         return 0.0;
+    for (int m = 0; m < 6; ++m) {
+        __builtin_prefetch(w.corner + m * w.stride);
+        __builtin_prefetch(w.corner + m * w.stride + 5);
+    }
     double wx[6], wy[6], dx[6], dy[6];
     cubic_kernel::weights(w.fx, wx);
     cubic_kernel::weights(w.fy, wy);

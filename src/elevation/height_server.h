@@ -82,11 +82,12 @@ class HeightServer {
     // the least recently used dropped beyond `bytes` (at least two blocks). Heights, slopes
     // and terrainAround equal the grid's for the same box (every query copies what it needs
     // before the next block is read, so two blocks suffice); void samples are filled from
-    // their surroundings as in the grid, exactly unless a void region reaches more than a
-    // block beyond the block being read. Only 1 m formats (SRTM3, SRTM1); the others always
+    // their surroundings as in the grid, exactly unless a void region reaches more than 256
+    // samples beyond the block being read (open sea). Only 1 m formats (SRTM3, SRTM1); the others always
     // load a grid. 0 (the default) turns the cache off. The grid accessors (gridRow,
     // gridCells, heightRange) see no grid while the cache serves.
-    void setCacheLimit(std::size_t bytes);
+    // always: use the cache for every box (while bytes > 0), not only for large ones.
+    void setCacheLimit(std::size_t bytes, bool always = false);
     std::size_t cacheLimit() const { return cacheLimit_; }
     // The last load went through the cache.
     bool usesCache() const { return cached_; }
@@ -173,6 +174,7 @@ class HeightServer {
     std::vector<std::int64_t> voids_;
     VoidFillScratch fillScratch_;
     std::size_t cacheLimit_ = 0;
+    bool cacheAlways_ = false;
     bool cached_ = false;
     std::unique_ptr<Cache> cache_;
 };
