@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 KOO *const *Neighbour::firstPoint() const { return way->points.data() + firstIndex; }
 
@@ -754,4 +755,61 @@ size_t OSM::memory_bytes() const {
     });
     nodes_.forEach([&](KOO *k) { bytes += k->neighbours ? sizeof(NeighbourList) : 0; });
     return bytes;
+}
+
+size_t OSM::drop_unused_records() {
+    // ways: those filed in the lists stay (outline ways are filed and kept apart anyway)
+    std::unordered_set<const Way *> filed;
+    for (const auto &list : wayLists)
+        for (const WayEntry &e : list)
+            filed.insert(e.way);
+    std::deque<std::unique_ptr<Way>> kept;
+    for (auto &w : ways_) {
+        if (filed.count(w.get())) {
+            kept.push_back(std::move(w));
+            continue;
+        }
+        auto it = wayIndex_.find(w->id);
+        if (it != wayIndex_.end() && it->second == w.get())
+            wayIndex_.erase(it);
+    }
+    ways_ = std::move(kept);
+    minWayId_ = 0;
+    for (size_t i = 0; i < ways_.size(); ++i)
+        if (i == 0 || ways_[i]->id < minWayId_)
+            minWayId_ = ways_[i]->id;
+    wayIndex_.rehash(0);
+
+    // nodes: points of the kept ways, entries, via nodes
+    std::vector<bool> keep(nodes_.size(), false);
+    auto mark = [&](const KOO *k) {
+        const size_t i = k ? nodes_.indexOf(k) : size_t(-1);
+        if (i < keep.size())
+            keep[i] = true;
+    };
+    for (const auto &list : wayLists)
+        for (const WayEntry &e : list)
+            for (const KOO *k : e.way->points)
+                mark(k);
+    for (const auto &list : poiLists)
+        for (const auto &[value, e] : list)
+            mark(e.node);
+    for (const auto &list : relationLists)
+        for (const Relation &r : list)
+            mark(r.via);
+    const size_t before = nodes_.size();
+    nodes_.retain(keep, [&](const NodeStore::Forward &to) {
+        for (const auto &list : wayLists)
+            for (const WayEntry &e : list)
+                for (KOO *&k : e.way->points)
+                    k = to(k);
+        for (auto &list : poiLists)
+            for (auto &[value, e] : list)
+                e.node = to(e.node);
+        for (auto &list : relationLists)
+            for (Relation &r : list)
+                r.via = r.via ? to(r.via) : nullptr;
+    });
+    network_changed();
+    return before - nodes_.size();
 }

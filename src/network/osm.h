@@ -110,6 +110,12 @@ public:
     KOO *add_program_node(double lat, double lon);
     bool split_link_at(Way *way, double lat, double lon);
 
+    // Drops the nodes and ways nothing uses any more, once an import has turned relations into
+    // outlines and markings: ways outside the lists 0..15, and nodes that are no point of a
+    // listed way, carry no entry and are no turn restriction's via node. Only for a database
+    // that holds nothing else (no links yet, no node known outside it). Returns the nodes dropped.
+    size_t drop_unused_records();
+
     // --- queries
     int32_t max_links_per_crossroad() const;
     KOO *nearest_crossroad(double lat, double lon, int32_t typMin, int32_t typMax, float &bestKm) const;

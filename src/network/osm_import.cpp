@@ -52,6 +52,9 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
 
     // A rejected or unreadable file must not run the stages over a database loaded earlier.
     const int32_t stateBefore = db.loadState;
+    // Into an empty database the import may drop what it no longer needs as it goes: nothing
+    // outside holds a node of it.
+    const bool fresh = db.nodeCount() == 0 && db.wayCount() == 0;
     OsmReadOptions options;
     options.report = message;
     const QString shown = QDir::toNativeSeparators(path);
@@ -91,6 +94,8 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
     apply_route_relations(db);
     build_area_outlines(db, kListForest, 13);
     build_area_outlines(db, kListWater, 14);
+    if (fresh)
+        db.drop_unused_records(); // most nodes of an extract belong to buildings and the like
 
     status("Relations processed. Loading heightdata server.");
     db.compute_extent();
