@@ -57,7 +57,10 @@ int run_one(const QString &osm, const QString &folder, const QString &keep = {})
     cb.status = [&](const QString &text) {
         const qint64 now = clock.nsecsElapsed();
         if (last)
-            stages += QStringLiteral(" %1 s, peak %2 MB |").arg(double(now - last) * 1e-9, 0, 'f', 3).arg(status_kb("VmHWM") / 1024.0, 0, 'f', 1);
+            stages += QStringLiteral(" %1 s, peak %2 MB, now %3 MB |")
+                          .arg(double(now - last) * 1e-9, 0, 'f', 3)
+                          .arg(status_kb("VmHWM") / 1024.0, 0, 'f', 1)
+                          .arg(status_kb("VmRSS") / 1024.0, 0, 'f', 1);
         stages += QStringLiteral(" %1").arg(text.left(24));
         last = now;
     };
@@ -81,7 +84,7 @@ int run_one(const QString &osm, const QString &folder, const QString &keep = {})
                 db.count_crossroads(), (long long)links, (long long)QFileInfo(out).size(), saved ? "" : " (FAILED)");
     std::printf("  import %.3f s + save %.3f s = %.3f s; %.2f s per million nodes (target <= 2)\n",
                 double(t1 - t0) * 1e-9, double(t2 - t1) * 1e-9, seconds, seconds / nodes * 1e6);
-    std::printf("  peak VmHWM %.1f MB = %.0f bytes per node (target <= 120); above start-up %.1f MB = %.0f bytes per node\n",
+    std::printf("  peak VmHWM %.1f MB = %.0f bytes per node (target <= 100); above start-up %.1f MB = %.0f bytes per node\n",
                 peakKb / 1024.0, peakKb * 1024.0 / nodes, (peakKb - baseKb) / 1024.0,
                 (peakKb - baseKb) * 1024.0 / nodes);
     std::printf("  stages:%s\n", qPrintable(stages));

@@ -10,6 +10,10 @@
 
 #include <cstdio>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 int resolution_factor(HeightResolution resolution) {
     switch (resolution) {
     case HeightResolution::SRTM3: return 3;
@@ -94,8 +98,14 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
     apply_route_relations(db);
     build_area_outlines(db, kListForest, 13);
     build_area_outlines(db, kListWater, 14);
-    if (fresh)
+    if (fresh) {
         db.drop_unused_records(); // most nodes of an extract belong to buildings and the like
+#if defined(__GLIBC__)
+        // The dropped ways' point lists are scattered over the heap: hand their pages back
+        // before heights and links need room.
+        malloc_trim(0);
+#endif
+    }
 
     status("Relations processed. Loading heightdata server.");
     db.compute_extent();
