@@ -4,6 +4,7 @@
 //
 // bench_mvo_file [crossroads per side]        (default 460: a file of about 110 MB)
 #include "bench_util.h"
+#include "common/save_file.h"
 #include "network/mvo_file.h"
 #include "network/osm.h"
 
@@ -157,6 +158,33 @@ int main(int argc, char **argv) {
     }
     const double mb = file_size(path.c_str()) / 1e6;
     delete db;
+
+    // What the safe save costs: the same bytes written in place with stdio, and through the
+    // temporary file (flushed, synced, renamed over the target).
+    {
+        std::FILE *in = std::fopen(path.c_str(), "rb");
+        QByteArray bytes(int(mb * 1e6), Qt::Uninitialized);
+        const bool got = in && std::fread(bytes.data(), 1, size_t(bytes.size()), in) == size_t(bytes.size());
+        if (in)
+            std::fclose(in);
+        const std::string copy = path + ".copy";
+        double inPlace = 1e9, atomic = 1e9;
+        for (int run = 0; got && run < 3; ++run) {
+            t0 = now();
+            std::FILE *out = std::fopen(copy.c_str(), "wb");
+            if (!out || std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out) != size_t(bytes.size()))
+                return 1;
+            std::fclose(out);
+            inPlace = std::min(inPlace, now() - t0);
+            t0 = now();
+            if (!montavio::saveBytesAtomically(QString::fromStdString(copy), bytes))
+                return 1;
+            atomic = std::min(atomic, now() - t0);
+        }
+        std::remove(copy.c_str());
+        std::printf("write of the file's bytes: in place %.3f s, through a temporary file %.3f s (%.2fx)\n", inPlace,
+                    atomic, atomic / inPlace);
+    }
 
     double bestRead = 1e9, bestCat = 1e9, bestLoad = 1e9;
     std::vector<char> buffer(size_t(1) << 20);

@@ -1,4 +1,4 @@
-// Speed of the OSM XML reader on the largest real extract, against osmium reading the same
+// Speed of the OSM reader (XML, compressed XML or PBF) on the largest real extract, against osmium reading the same
 // file in the same run. Usage:
 //   bench_osm_reader [file.osm]   best of five runs each, MB/s and the ratio to osmium
 //   bench_osm_reader --once file  one read, for timing whole commands with hyperfine

@@ -13,8 +13,11 @@ int main(int argc, char *argv[]) {
         return app.exec();
     window.setDialogs(&batch);
     const CommandLineResult r = run_arguments(window, app.arguments().mid(1));
-    if (r.closed)
-        return r.exitCode; // teardown runs unattended as well
+    if (r.closed) {
+        // teardown runs unattended as well; a settings file that cannot be written fails the run
+        const bool saved = window.teardown();
+        return saved ? r.exitCode : 2;
+    }
     window.setDialogs(nullptr);
     const int code = app.exec();
     return r.failed ? 2 : code;

@@ -1,9 +1,18 @@
 // montavio-cli route: one route between two crossroads, as JSON on standard output.
 #include "cli/cli_registry.h"
 
+#include "formats/gpx_writer.h"
 #include "network/mvo_file.h"
 #include "network/osm.h"
+#include "profile/least_time.h"
 #include "routing/routing_modes.h"
+#include "shell/settings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <array>
+#include <cmath>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -37,6 +46,25 @@ KOO *resolve(const OSM &db, const QString &text, int typeMin, int typeMax, QStri
     return k && k->neighbours ? k : nullptr;
 }
 
+// The rider of a settings file: the one given, else settings.stg beside the executable, else
+// the default rider. False (with the reason) only when a given file cannot be read.
+bool stored_power_parameters(const QString &given, PowerParameters &rider, QString &error) {
+    rider = default_power_parameters();
+    const QString path = given.isEmpty() ? QCoreApplication::applicationDirPath() + "/settings.stg" : given;
+    QFile file(path);
+    std::array<std::uint8_t, sizeof(PowerParameters)> bytes{};
+    if (file.open(QIODevice::ReadOnly) && file.seek(qint64(settings_layout::kPowerParameters)) &&
+        file.read(reinterpret_cast<char *>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size())) {
+        rider = power_parameters_from(bytes);
+        return true;
+    }
+    if (given.isEmpty())
+        return true;
+    error = QString("cannot read the rider from %1 (%2)")
+                .arg(given, file.error() == QFileDevice::NoError ? QString("file too short") : file.errorString());
+    return false;
+}
+
 bool parse_types(const QString &text, int &lo, int &hi) {
     const QStringList p = text.split("..");
     bool a = false, b = false;
@@ -50,7 +78,7 @@ bool parse_types(const QString &text, int &lo, int &hi) {
 int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     CliOptions opt;
     QString error;
-    if (!opt.parse(args, {"db", "from", "to", "mode", "types"}, error)) {
+    if (!opt.parse(args, {"db", "from", "to", "mode", "types", "settings", "gpx"}, error)) {
         err << "route: " << error << "\n";
         return 2;
     }
@@ -63,6 +91,8 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     const QString modeText = opt.value("mode");
     if (modeText == "flat")
         mode = RouteMode::Flat;
+    else if (modeText == "time")
+        mode = RouteMode::MinTime;
     else if (!modeText.isEmpty() && modeText != "short") {
         err << "route: unknown mode '" << modeText << "'\n";
         return 2;
@@ -90,6 +120,15 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
         err << "route: " << error << "\n";
         return 1;
     }
+    PowerParameters rider;
+    if (!stored_power_parameters(opt.value("settings"), rider, error)) {
+        err << "route: " << error << "\n";
+        return 1;
+    }
+    const PowerPhysics physics = PowerModel(&rider).physics();
+    // as key T does: every link weighs its travel time
+    if (mode == RouteMode::MinTime)
+        set_travel_time_weights(*db, physics);
     RouteSearch search(db.get());
     search.ensureSlots(false);
     TrackSession session;
@@ -108,13 +147,26 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     result["length_km"] = double(session.committed.length());
     result["ascent_m"] = double(session.committed.routingHm);
     result["crossroads"] = crossroads;
+    // seconds to the hundredth: the profiles hold no finer figures
+    result["time_s"] = found ? std::round(route_travel_time(session.committed.links(), physics) * 100) / 100 : 0.0;
+    // the route as GPX, written as the window's "save gpx" writes it
+    if (const QString gpx = opt.value("gpx"); !gpx.isEmpty()) {
+        if (!found) {
+            err << "route: no route to write to " << gpx << "\n";
+            return 1;
+        }
+        if (!write_gpx(session.committed, gpx, {}, &error)) {
+            err << "route: cannot write " << gpx << ": " << error << "\n";
+            return 1;
+        }
+    }
     out << QJsonDocument(result).toJson(QJsonDocument::Compact) << "\n";
     return 0;
 }
 
 const CliRegistration registration({"route",
                                     "route --db FILE.mvo [--db MORE.mvo ...] --from ID|LAT,LON --to ID|LAT,LON "
-                                    "[--mode short|flat] [--types MIN..MAX]",
+                                    "[--mode short|flat|time] [--types MIN..MAX] [--settings settings.stg] [--gpx OUT.gpx]",
                                     run});
 
 } // namespace

@@ -29,7 +29,8 @@ bool saveFileAtomically(const QString &path, const std::function<bool(QIODevice 
         file.cancelWriting();
         return fail(why);
     }
-    if (file.error() != QFileDevice::NoError) {
+    // The last buffered bytes reach the disk here; commit() would not notice when they fail.
+    if (!file.flush() || file.error() != QFileDevice::NoError) {
         const QString why = file.errorString();
         file.cancelWriting();
         return fail(why);

@@ -43,15 +43,17 @@ void VoidFillScratch::trim(std::size_t cells)
 }
 
 std::int64_t fillVoids(std::span<float> grid, int rows, int columns, std::span<const std::int64_t> candidates,
-                       VoidFillScratch *scratch)
+                       VoidFillScratch *scratch, float unreachable, float noData)
 {
+    // Cells holding `noData` are neither filled nor used (NaN, the default, matches no cell).
+    auto fillable = [noData](float v) { return !isValidHeight(v) && v != noData && v != kQueued; };
     if (rows <= 0 || columns <= 0 || grid.size() < std::size_t(rows) * std::size_t(columns))
         return 0;
     const std::int64_t cells = std::int64_t(rows) * columns;
     std::vector<std::int64_t> scanned;
     if (candidates.empty()) {
         for (std::int64_t i = 0; i < cells; ++i)
-            if (!isValidHeight(grid[i]))
+            if (fillable(grid[i]))
                 scanned.push_back(i);
         candidates = scanned;
     }
@@ -71,7 +73,7 @@ std::int64_t fillVoids(std::span<float> grid, int rows, int columns, std::span<c
     filled.clear();
     pending.reserve(candidates.size());
     for (std::int64_t i : candidates) {
-        if (i >= 0 && i < cells && !isValidHeight(grid[i]) && grid[i] != kQueued) {
+        if (i >= 0 && i < cells && fillable(grid[i])) {
             grid[i] = kQueued;
             pending.push_back({int(i / columns), int(i % columns)});
         }
@@ -126,7 +128,7 @@ std::int64_t fillVoids(std::span<float> grid, int rows, int columns, std::span<c
         next.clear();
         auto enqueue = [&](Cell y) {
             float &v = g[indexOf(y)];
-            if (!isValidHeight(v) && v != kQueued) {
+            if (fillable(v)) {
                 v = kQueued;
                 next.push_back(y);
             }
@@ -141,9 +143,9 @@ std::int64_t fillVoids(std::span<float> grid, int rows, int columns, std::span<c
         }
         pending.swap(next);
     }
-    // Nothing valid in reach (open sea, an all-void box): sea level.
+    // Nothing valid in reach (open sea, an all-void box).
     for (const Cell x : stranded)
         if (!isValidHeight(g[indexOf(x)]))
-            g[indexOf(x)] = 0.0f;
+            g[indexOf(x)] = unreachable;
     return count;
 }

@@ -19,6 +19,9 @@ struct MapCanvas {
     double s = 1; // sqrt(40 / metresPerPixel)
     double z = 1; // global zoom
     QString symbolFolder; // holds "<kind>.png" and "Heide/<name>.png"
+    // Set when only part of the raster is painted: lines wholly outside cullBox are skipped.
+    bool culling = false;
+    GeoBox cullBox;
 
     MapCanvas(QPainter &p, const MapView &v, const MapSettings &st, OccupancyGrid &o)
         : painter(p), view(v), settings(st), occ(o), s(v.lineScale()), z(st.globalZoom) {}

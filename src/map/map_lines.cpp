@@ -23,6 +23,9 @@ QPointF right_normal(QPointF u) {
 }
 
 bool way_in_view(const MapCanvas &c, const Way &w) {
+    if (c.culling && !(w.latMin <= c.cullBox.latMax && w.latMax >= c.cullBox.latMin && w.lonMin <= c.cullBox.lonMax &&
+                       w.lonMax >= c.cullBox.lonMin))
+        return false;
     return c.view.boxInView(w.latMin, w.latMax, w.lonMin, w.lonMax);
 }
 

@@ -1,6 +1,9 @@
 #include "map/map_render.h"
 
+#include "common/save_file.h"
+
 #include "elevation/height_server.h"
+#include "map/climb_drawing.h"
 #include "map/map_labels.h"
 #include "map/map_symbols.h"
 #include "network/osm.h"
@@ -35,8 +38,6 @@ double MapRenderer::heightAt(int x, int y) const {
 
 const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const Climblayer *climbs,
                                   const Track *track, bool interactive) {
-    (void)interactive;
-    (void)climbs;
     if (view.width <= 0 || view.height <= 0)
         fitView();
     const MapSettings &s = *settings;
@@ -48,29 +49,30 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
     if (image_.isNull())
         return image_;
 
-    // 1. Relief (flat without a height source).
-    if (heightServer)
-        compute_relief(*heightServer, view, relief);
-    else {
-        relief.resize(W, H);
-        std::fill(relief.heights.begin(), relief.heights.end(), 0.0f);
-        std::fill(relief.slopeX.begin(), relief.slopeX.end(), 0.0f);
-        std::fill(relief.slopeY.begin(), relief.slopeY.end(), 0.0f);
-    }
-    colour_relief(relief, s, image_);
-    if (s.drawContour)
-        draw_contours(relief, view.contourStep, view.indexContourStep, image_);
-
-    // 2. Areas.
-    occupancy.clear();
-    if (network)
-        fill_areas(*network, view, s, occupancy, image_);
+    // 1. Relief (flat without a height source) and 2. areas, where the picture is used.
+    const QRect whole(0, 0, W, H);
+    const QRect part = paintRect.isEmpty() ? whole : paintRect.intersected(whole);
+    const Climblayer *tint = climbs && !interactive ? climbs : nullptr;
+    if (part == whole)
+        paintGround(view, relief, occupancy, image_, tint);
+    else
+        paintGroundPart(part, tint);
 
     QPainter p(&image_);
+    if (part != whole)
+        p.setClipRect(part);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     MapCanvas c(p, view, s, occupancy);
     c.symbolFolder = symbolFolder;
+    if (part != whole) {
+        // Lines are stroked whole before clipping: skip those that cannot reach the part.
+        constexpr int kLineReach = 64;
+        const QRect reach = part.adjusted(-kLineReach, -kLineReach, kLineReach, kLineReach);
+        c.culling = true;
+        c.cullBox = {view.rowLat(reach.bottom()), view.rowLat(reach.top()), view.columnLon(reach.left()),
+                     view.columnLon(reach.right())};
+    }
     occupancy.clear();
     if (network) {
         OSM &db = *network;
@@ -95,6 +97,9 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
         }
     }
     occupancy.clear();
+    climbBoxes.clear();
+    if (climbs)
+        drawClimbs(c, *climbs);
     if (track && !track->empty())
         draw_track(p, view, s, *track);
     occupancy.clear();
@@ -108,10 +113,12 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
                 draw_place_labels(c, db, list);
         const double placeSize = largest_place_label_size(c, db);
         const double summitCap = placeSize > 0 ? 2 * placeSize : 0;
-        if (s.drawSummit) {
+        if (s.drawSummit)
             draw_summits(c, db, 1500, 1e30, 1.5 * sz, summitCap);
+        if (climbs)
+            climbBoxes = labelClimbs(c, *climbs, interactive);
+        if (s.drawSummit)
             draw_summits(c, db, 0, 1500, sz, summitCap);
-        }
         if (s.drawWater) {
             draw_way_names(c, db, 11, colour_of(s.waterColor));
             draw_water_area_names(c, db);
@@ -120,10 +127,68 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
             for (int list = 0; list <= 4; ++list)
                 draw_way_names(c, db, list, QColor(1, 1, 1));
     }
+    if (!network && climbs)
+        climbBoxes = labelClimbs(c, *climbs, interactive);
     if (s.drawScale)
         draw_scale_bar(c);
+    if (climbs) {
+        const std::vector<QRectF> edges = edgeSummary(c, *climbs);
+        climbBoxes.insert(climbBoxes.end(), edges.begin(), edges.end());
+    }
     p.end();
     return image_;
+}
+
+void MapRenderer::paintGround(const MapView &v, ReliefRaster &rel, OccupancyGrid &occ, QImage &img,
+                              const Climblayer *tint) {
+    const MapSettings &s = *settings;
+    if (heightServer)
+        compute_relief(*heightServer, v, rel);
+    else {
+        rel.resize(v.width, v.height);
+        std::fill(rel.heights.begin(), rel.heights.end(), 0.0f);
+        std::fill(rel.slopeX.begin(), rel.slopeX.end(), 0.0f);
+        std::fill(rel.slopeY.begin(), rel.slopeY.end(), 0.0f);
+    }
+    colour_relief(rel, s, img);
+    if (s.drawContour)
+        draw_contours(rel, v.contourStep, v.indexContourStep, img);
+    if (tint)
+        shadeClimbs(*tint, v, s.climbShading, img);
+    occ.clear();
+    if (network)
+        fill_areas(*network, v, s, occ, img);
+}
+
+void MapRenderer::paintGroundPart(const QRect &part, const Climblayer *tint) {
+    // A contour darkens pixels up to two rows and columns from where it is found: a margin
+    // keeps the part's edge as it is in the whole raster.
+    constexpr int kMargin = 4;
+    const QRect sub = part.adjusted(-kMargin, -kMargin, kMargin, kMargin).intersected(QRect(0, 0, view.width, view.height));
+    // The same pixel grid and scales, cut to the part.
+    MapView sv = view;
+    const double dLon = (view.lonMax - view.lonMin) / view.width, dM = (view.mercTop - view.mercBottom) / view.height;
+    sv.width = sv.requestedWidth = sub.width();
+    sv.height = sv.requestedHeight = sub.height();
+    sv.lonMin = view.lonMin + sub.left() * dLon;
+    sv.lonMax = view.lonMin + (sub.left() + sub.width()) * dLon;
+    sv.mercTop = view.mercTop - sub.top() * dM;
+    sv.mercBottom = view.mercTop - (sub.top() + sub.height()) * dM;
+    sv.latMax = mercatorInverse(sv.mercTop);
+    sv.latMin = mercatorInverse(sv.mercBottom);
+    sv.reqLatMin = sv.latMin, sv.reqLatMax = sv.latMax, sv.reqLonMin = sv.lonMin, sv.reqLonMax = sv.lonMax;
+    QImage ground(sub.size(), QImage::Format_RGB32);
+    ReliefRaster rel;
+    OccupancyGrid occ;
+    occ.resize(sub.width(), sub.height());
+    image_.fill(Qt::white);
+    if (ground.isNull())
+        return;
+    paintGround(sv, rel, occ, ground, tint);
+    QPainter p(&image_);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(part.topLeft(), ground, part.translated(-sub.topLeft()));
+    relief.resize(0, 0);
 }
 
 namespace {
@@ -200,7 +265,8 @@ void draw_overlay_marks(QPainter &p, const MapView &view, const MapSettings &s, 
 // settings are copied, never written.
 static bool render_box_to_png(OSM *network, HeightServer *heights, const MapSettings &settings, int width,
                               int height, const GeoBox &box, const std::vector<ValuedLink> *strong,
-                              const Climblayer *climbs, const Track *track, const QString &pngPath) {
+                              const Climblayer *climbs, const Track *track, const QString &pngPath,
+                              QString *error) {
     MapRenderer r;
     r.defaults = settings;
     r.setSources(heights, network);
@@ -208,14 +274,19 @@ static bool render_box_to_png(OSM *network, HeightServer *heights, const MapSett
     r.setView(box.latMin, box.latMax, box.lonMin, box.lonMax);
     r.fitView();
     const QImage &img = r.render(strong, climbs, track, false);
-    return !img.isNull() && img.save(pngPath, "PNG");
+    return !img.isNull() &&
+           montavio::saveFileAtomically(pngPath, [&](QIODevice &d) { return img.save(&d, "PNG"); }, error);
 }
 
 bool render_map_image(OSM *network, HeightServer *heights, const MapSettings &settings, int width, int height,
-                      const GeoBox &box, const QString &pngPath) {
-    if (width <= 0 || height <= 0 || pngPath.isEmpty())
+                      const GeoBox &box, const QString &pngPath, QString *error) {
+    if (width <= 0 || height <= 0 || pngPath.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("No picture of %1 x %2 pixels").arg(width).arg(height);
         return false;
-    return render_box_to_png(network, heights, settings, width, height, box, nullptr, nullptr, nullptr, pngPath);
+    }
+    return render_box_to_png(network, heights, settings, width, height, box, nullptr, nullptr, nullptr, pngPath,
+                             error);
 }
 
 bool export_size(const GeoBox &b, double megaPixels, int &width, int &height) {
@@ -238,13 +309,17 @@ bool export_size(const GeoBox &b, double megaPixels, int &width, int &height) {
 
 bool export_map_image(OSM *network, HeightServer *heights, const MapSettings &settings, const MapExportRequest &req,
                       const std::vector<ValuedLink> *strong, const Climblayer *climbs, const Track *track,
-                      const QString &pngPath) {
+                      const QString &pngPath, QString *error) {
     int w = 0, h = 0;
     const GeoBox box{req.minlat, req.maxlat, req.minlon, req.maxlon};
-    if (pngPath.isEmpty() || !export_size(box, req.megaPixels, w, h))
+    if (pngPath.isEmpty() || !export_size(box, req.megaPixels, w, h)) {
+        if (error)
+            *error = QStringLiteral("The box or size gives no picture");
         return false;
+    }
     return render_box_to_png(network, heights, settings, w, h, box, req.drawStrongLayer ? strong : nullptr,
-                             req.drawClimblayer ? climbs : nullptr, req.drawTrack ? track : nullptr, pngPath);
+                             req.drawClimblayer ? climbs : nullptr, req.drawTrack ? track : nullptr, pngPath,
+                             error);
 }
 
 QString sites_along_track(OSM &db, const Track &track) {

@@ -8,6 +8,8 @@
 #include "map/relief.h"
 
 #include <QImage>
+#include <QRect>
+#include <QRectF>
 #include <QString>
 
 #include <vector>
@@ -17,7 +19,7 @@ class OSM;
 class Track;
 struct KOO;
 struct Way;
-struct Climblayer; // drawn by the climb analysis once it exists
+struct Climblayer;
 
 class MapRenderer {
 public:
@@ -52,8 +54,17 @@ public:
     QString symbolFolder;
     // Off-screen renders of another box keep the shared record's view as it is.
     bool writeBack = true;
+    // Set: only this part of the raster is painted (tile cutting). Labels are still placed over
+    // the whole raster, so the part looks as it does in a full render; the rest stays white and
+    // heightAt reads 0.
+    QRect paintRect;
+    // Climb names and edge summaries of the last render (what the climb layer drew besides lines).
+    std::vector<QRectF> climbBoxes;
 
 private:
+    // Relief, contours, the climb tint (when given) and areas of a view into an image of its size.
+    void paintGround(const MapView &v, ReliefRaster &rel, OccupancyGrid &occ, QImage &img, const Climblayer *tint);
+    void paintGroundPart(const QRect &part, const Climblayer *tint);
     QImage image_;
 };
 
@@ -68,7 +79,7 @@ std::vector<QPointF> track_pixels(const MapView &view, const Track &track);
 // Off-screen render of a box at W x H into a PNG (the command-line map and batch use):
 // no STRONG layer, no climb layer, no track, not interactive. The settings stay unchanged.
 bool render_map_image(OSM *network, HeightServer *heights, const MapSettings &settings, int width, int height,
-                      const GeoBox &box, const QString &pngPath);
+                      const GeoBox &box, const QString &pngPath, QString *error = nullptr);
 
 // Pixel size of a map export of megaPixels over the box (capped to a size that fits memory);
 // false for a box or size that gives no picture.
@@ -77,7 +88,7 @@ bool export_size(const GeoBox &box, double megaPixels, int &width, int &height);
 // picture) and saves it. The caller asks for the file name first.
 bool export_map_image(OSM *network, HeightServer *heights, const MapSettings &settings, const MapExportRequest &req,
                       const std::vector<ValuedLink> *strong, const Climblayer *climbs, const Track *track,
-                      const QString &pngPath);
+                      const QString &pngPath, QString *error = nullptr);
 
 // "Metropolis" .. "peak" places near the track, one tab-separated line each (clipboard text).
 QString sites_along_track(OSM &db, const Track &track);

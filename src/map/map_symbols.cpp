@@ -13,9 +13,12 @@
 #include <cmath>
 
 QString default_symbol_folder() {
-    const QString beside = QCoreApplication::applicationDirPath() + "/symbols";
-    if (QCoreApplication::instance() && QFileInfo(beside).isDir())
-        return beside;
+    if (QCoreApplication::instance()) {
+        const QString appDir = QCoreApplication::applicationDirPath();
+        for (const QString &folder : {appDir + "/symbols", appDir + "/../share/montavio/symbols"})
+            if (QFileInfo(folder).isDir())
+                return QFileInfo(folder).canonicalFilePath();
+    }
     return QStringLiteral(MONTAVIO_SYMBOL_DATA) + "/symbols";
 }
 

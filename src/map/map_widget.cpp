@@ -1,5 +1,7 @@
 #include "map/map_widget.h"
 
+#include "common/save_file.h"
+
 #include "track/track.h"
 
 #include <QPainter>
@@ -85,7 +87,8 @@ void MAP::zoomPan(double factor, double dx, double dy) {
 }
 
 bool MAP::savePng(const QString &fileName) const {
-    return !rawMap.isNull() && rawMap.save(fileName, "PNG");
+    return !rawMap.isNull() &&
+           montavio::saveFileAtomically(fileName, [&](QIODevice &d) { return rawMap.save(&d, "PNG"); });
 }
 
 void MAP::resizeEvent(QResizeEvent *) {

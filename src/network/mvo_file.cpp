@@ -3,6 +3,9 @@
 #include "network/osm.h"
 
 #include <QFile>
+#include <QIODevice>
+
+#include "common/save_file.h"
 
 #include <algorithm>
 #include <bit>
@@ -74,6 +77,8 @@ public:
     }
 
     bool read(void *dst, uint64_t n) {
+        if (n == 0) // an empty name: no bytes, and possibly no buffer either
+            return !error_;
         if (!error_ && uint64_t(end_ - cur_) >= n) {
             std::memcpy(dst, cur_, n);
             cur_ += n;
@@ -612,53 +617,60 @@ MvoLoadResult load_from(OSM &db, Reader &in) {
     return result;
 }
 
-// Buffered little-endian writer that remembers the first failure.
+// Buffered little-endian writer that remembers the first failure. Fields go into a flat
+// buffer through a fill index: a save writes tens of millions of small fields.
 class Writer {
 public:
-    explicit Writer(std::FILE *file) : file_(file) { buffer_.reserve(kBufferSize); }
+    explicit Writer(QIODevice &device) : device_(device), buffer_(new unsigned char[kBufferSize]) {}
     ~Writer() { flush(); }
 
-    uint64_t position() const { return written_ + buffer_.size(); }
+    uint64_t position() const { return written_ + fill_; }
     bool ok() const { return ok_; }
 
     template <class T> void put(T v) {
-        unsigned char b[sizeof(T)];
-        encode(b, v);
-        bytes(b, sizeof(T));
+        if (fill_ + sizeof(T) > kBufferSize)
+            flush();
+        encode(buffer_.get() + fill_, v);
+        fill_ += sizeof(T);
     }
     void bytes(const void *p, size_t n) {
-        if (buffer_.size() + n > kBufferSize)
+        if (fill_ + n > kBufferSize)
             flush();
         if (n > kBufferSize) {
-            ok_ = ok_ && std::fwrite(p, 1, n, file_) == n;
+            ok_ = ok_ && write(p, n);
             written_ += n;
             return;
         }
-        const auto *c = static_cast<const unsigned char *>(p);
-        buffer_.insert(buffer_.end(), c, c + n);
+        if (n > 0)
+            std::memcpy(buffer_.get() + fill_, p, n);
+        fill_ += n;
     }
     void string(const std::string &s) {
         put<int32_t>(int32_t(s.size()));
         bytes(s.data(), s.size());
     }
     void flush() {
-        if (buffer_.empty())
+        if (fill_ == 0)
             return;
-        ok_ = ok_ && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) == buffer_.size();
-        written_ += buffer_.size();
-        buffer_.clear();
+        ok_ = ok_ && write(buffer_.get(), fill_);
+        written_ += fill_;
+        fill_ = 0;
     }
     void patch(uint64_t at, int32_t value) {
         flush();
         unsigned char b[4];
         encode(b, value);
-        ok_ = ok_ && fseeko(file_, off_t(at), SEEK_SET) == 0 && std::fwrite(b, 1, 4, file_) == 4 &&
-              fseeko(file_, 0, SEEK_END) == 0;
+        ok_ = ok_ && device_.seek(qint64(at)) && write(b, 4) && device_.seek(qint64(written_));
     }
 
 private:
-    std::FILE *file_;
-    std::vector<unsigned char> buffer_;
+    bool write(const void *p, size_t n) {
+        return device_.write(static_cast<const char *>(p), qint64(n)) == qint64(n);
+    }
+
+    QIODevice &device_;
+    std::unique_ptr<unsigned char[]> buffer_;
+    size_t fill_ = 0;
     uint64_t written_ = 0;
     bool ok_ = true;
 };
@@ -689,10 +701,28 @@ MvoLoadResult load_mvo_bytes(OSM &db, const void *data, size_t size) {
     return load_from(db, in);
 }
 
-bool save_mvo_file(OSM &db, const QString &path, double latMin, double latMax, double lonMin, double lonMax) {
-    std::FILE *f = std::fopen(QFile::encodeName(path).constData(), "wb");
-    if (!f)
-        return false;
+namespace {
+bool write_mvo(OSM &db, QIODevice &device, double latMin, double latMax, double lonMin, double lonMax,
+               std::vector<KOO *> &marked);
+} // namespace
+
+bool save_mvo_file(OSM &db, const QString &path, double latMin, double latMax, double lonMin, double lonMax,
+                   QString *error) {
+    std::vector<KOO *> marked;
+    // The written marks come off again whatever happened to the file.
+    const bool saved = montavio::saveFileAtomically(
+        path,
+        [&](QIODevice &device) { return write_mvo(db, device, latMin, latMax, lonMin, lonMax, marked); },
+        error);
+    for (KOO *k : marked)
+        k->setState(2);
+    return saved;
+}
+
+namespace {
+
+bool write_mvo(OSM &db, QIODevice &device, double latMin, double latMax, double lonMin, double lonMax,
+               std::vector<KOO *> &marked) {
     if (db.saveLatMin == 90 && db.saveLatMax == -90 && db.saveLonMin == 180 && db.saveLonMax == -180) {
         db.saveLatMin = latMin;
         db.saveLatMax = latMax;
@@ -702,7 +732,6 @@ bool save_mvo_file(OSM &db, const QString &path, double latMin, double latMax, d
     auto inSaveWindow = [&db](const KOO *k) {
         return point_inside_window(k->lat, k->lon, db.saveLatMin, db.saveLatMax, db.saveLonMin, db.saveLonMax);
     };
-    std::vector<KOO *> marked;
     auto mark = [&marked](KOO *k) {
         if (has_links(k) && k->state() != kStateWritten) {
             k->setState(kStateWritten);
@@ -710,7 +739,7 @@ bool save_mvo_file(OSM &db, const QString &path, double latMin, double latMax, d
         }
     };
 
-    Writer out(f);
+    Writer out(device);
     out.put(latMin);
     out.put(latMax);
     out.put(lonMin);
@@ -830,11 +859,11 @@ bool save_mvo_file(OSM &db, const QString &path, double latMin, double latMax, d
 
     out.patch(crossroadCountAt, crossroads);
     out.patch(restrictionCountAt, restrictions);
-    const bool written = out.ok();
-    for (KOO *k : marked)
-        k->setState(2);
-    return std::fclose(f) == 0 && written;
+    out.flush();
+    return out.ok();
 }
+
+} // namespace
 
 void apply_turn_restrictions(OSM &db) {
     for (Relation &rel : db.relationList(kListTurnRestriction)) {

@@ -18,8 +18,10 @@ struct MvoLoadResult {
 MvoLoadResult load_mvo_file(OSM &db, const QString &path);
 // The same for a file image in memory (fuzzing, tests).
 MvoLoadResult load_mvo_bytes(OSM &db, const void *data, size_t size);
-// Writes the window; false when the file cannot be written.
-bool save_mvo_file(OSM &db, const QString &path, double latMin, double latMax, double lonMin, double lonMax);
+// Writes the window through a temporary file that replaces the target only when complete;
+// false (with the reason in error) when it cannot be written, the old file then stays as it was.
+bool save_mvo_file(OSM &db, const QString &path, double latMin, double latMax, double lonMin, double lonMax,
+                   QString *error = nullptr);
 
 // After every load: bans from the turn restrictions of list 27, and equal heights where
 // links meet at a crossroad.

@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include "common/save_file.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -362,15 +364,18 @@ void score_summits(OSM &db, const HeightServer &heights) {
         peaks.emplace(e.value, std::move(e));
 }
 
-bool write_summit_list(const OSM &db, const QString &path) {
-    std::FILE *f = std::fopen(QFile::encodeName(path).constData(), "w");
-    if (!f)
-        return false;
+bool write_summit_list(const OSM &db, const QString &path, QString *error) {
+    QByteArray text;
     for (const auto &kv : db.poiList(kListPeak)) {
         const PoiEntry &e = kv.second;
-        std::fprintf(f, "%f - %s - %f N %f E\n", double(e.value), e.name.c_str(), e.node->lat, e.node->lon);
+        char numbers[64];
+        std::snprintf(numbers, sizeof numbers, "%f - ", double(e.value));
+        text += numbers;
+        text += e.name.c_str();
+        std::snprintf(numbers, sizeof numbers, " - %f N %f E\n", e.node->lat, e.node->lon);
+        text += numbers;
     }
-    return std::fclose(f) == 0;
+    return montavio::saveBytesAtomically(path, text, error);
 }
 
 void derive_link_flags(OSM &db) {

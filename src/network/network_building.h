@@ -22,6 +22,7 @@ void build_area_outlines(OSM &db, int relationList, int targetWayList);
 // Scores every peak of list 22 against the terrain around it.
 void score_summits(OSM &db, const HeightServer &heights);
 // Writes the peaks, best first, as text; false when the file cannot be written.
-bool write_summit_list(const OSM &db, const QString &path = QStringLiteral("pointssortiert.txt"));
+bool write_summit_list(const OSM &db, const QString &path = QStringLiteral("pointssortiert.txt"),
+                       QString *error = nullptr);
 // Link flags from the ways and from traffic signs near a link's far end, then turn bans.
 void derive_link_flags(OSM &db);

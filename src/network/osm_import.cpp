@@ -63,7 +63,7 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
     options.report = message;
     const QString shown = QDir::toNativeSeparators(path);
     if (!set_file_name(db, path)) {
-        outcome.error = QStringLiteral("%1 is not an .osm file").arg(shown);
+        outcome.error = QStringLiteral("%1 is not an .osm, .osm.gz, .osm.bz2 or .osm.pbf file").arg(shown);
         db.loadState = stateBefore;
         return false;
     }
@@ -75,16 +75,23 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
     }
     // Garbage must not reach the building stages: they would rebuild a network loaded earlier.
     if (!read_file(db, report, options) || db.loadState < 2) {
-        outcome.error = QStringLiteral("%1 could not be opened").arg(shown);
+        outcome.error = report->inputError.isEmpty()
+                            ? QStringLiteral("%1 could not be opened").arg(shown)
+                            : QStringLiteral("%1 could not be read: %2").arg(shown, report->inputError);
         db.loadState = stateBefore;
         return false;
     }
     if (!report->rootOpened && report->nodes == 0 && report->ways == 0 && report->relations == 0) {
-        outcome.error = QStringLiteral("%1 holds no OpenStreetMap data (no <osm> element)").arg(shown);
+        outcome.error = report->inputError.isEmpty()
+                            ? QStringLiteral("%1 holds no OpenStreetMap data (no <osm> element)").arg(shown)
+                            : QStringLiteral("%1 is damaged: %2").arg(shown, report->inputError);
         db.loadState = stateBefore;
         return false;
     }
-    if (report->truncated || (report->rootOpened && !report->rootClosed))
+    if (!report->inputError.isEmpty())
+        outcome.fault = QStringLiteral("%1 is damaged (%2): only the data before it was imported")
+                            .arg(shown, report->inputError);
+    else if (report->truncated || (report->rootOpened && !report->rootClosed))
         outcome.fault = QStringLiteral("%1 is truncated: only the data before byte %2 was imported")
                                 .arg(shown)
                                 .arg(report->bytes);
@@ -125,7 +132,8 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
 
     status("Heightdata ready. Ranking summits.");
     score_summits(db, heights);
-    write_summit_list(db, cb.summitListPath);
+    if (QString error; !write_summit_list(db, cb.summitListPath, &error))
+        outcome.warnings << QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(cb.summitListPath), error);
 
     status("Summits ranked. Generating streets height data.");
     build_links_and_heights(db, heights, resolution_factor(resolution), message);

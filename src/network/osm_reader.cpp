@@ -1,11 +1,15 @@
 #include "network/osm_reader.h"
 
 #include "network/osm.h"
+#include "network/osm_elements.h"
 #include "network/osm_tags.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
+
+#include "network/compressed_input.h"
+#include "network/osm_pbf.h"
 
 #include <algorithm>
 #include <cmath>
@@ -266,7 +270,7 @@ public:
         : db_(db), scan_(in, options), report_(report), options_(options) {}
 
     void run() {
-        db_.saveLatMin = db_.saveLatMax = db_.saveLonMin = db_.saveLonMax = 0;
+        build_.begin();
         Markup m;
         bool have = scan_.next(m);
         while (have) {
@@ -287,12 +291,7 @@ public:
         }
         report_.truncated = report_.truncated || scan_.truncated();
         report_.bytes = scan_.bytesRead();
-        // Extracts written without a box or bounds line would otherwise save no crossroad at
-        // all: the window then covers every node the file placed.
-        const bool noWindow = db_.saveLatMin == 0 && db_.saveLatMax == 0 && db_.saveLonMin == 0 &&
-                              db_.saveLonMax == 0;
-        if (noWindow && nodeBox_.latMin <= nodeBox_.latMax)
-            set_window(nodeBox_.latMin, nodeBox_.latMax, nodeBox_.lonMin, nodeBox_.lonMax);
+        build_.finish();
     }
 
 private:
@@ -367,17 +366,14 @@ private:
             const std::string_view *lon = m.attr("lon"sv);
             double la = 0, lo = 0;
             if (lat && lon && parse_double(*lat, la) && parse_double(*lon, lo) && std::isfinite(la) &&
-                std::isfinite(lo)) {
-                node->lat = la;
-                node->lon = lo;
-                nodeBox_.take(la, lo);
-            } else {
+                std::isfinite(lo))
+                build_.place_node(node, la, lo);
+            else
                 problem(Want::Double, m);
-            }
         }
         if (m.selfClosing)
             return false;
-        nodeTags_.reset();
+        build_.nodeTags.reset();
         const int end = children("node"sv, m, [&](const Markup &c) {
             if (c.name != "tag"sv)
                 return;
@@ -385,53 +381,11 @@ private:
             bool ok;
             tag_of(c, k, v, ok);
             if (ok)
-                nodeTags_.apply(k, v);
+                build_.nodeTags.apply(k, v);
         });
         if (node)
-            finish_node(node);
+            build_.finish_node(node);
         return end == -1;
-    }
-
-    void add_entry(int list, KOO *node, float value, const std::string &label) {
-        db_.poiList(list).emplace(value, PoiEntry{node, value, label});
-        node->setState(3);
-    }
-
-    void finish_node(KOO *node) {
-        NodeTags &t = nodeTags_;
-        const std::string label = decode_xml_text(t.rawLabel());
-        if (label.empty())
-            t.place = t.peak = false;
-        if (t.place && t.hasPopulation && !t.saddle && t.population >= 1) {
-            const int64_t p = t.population;
-            const int list = p >= 100001                ? kListMetropolis
-                             : p >= 10001               ? kListCity
-                             : p >= 3001                ? kListTown
-                             : t.placeValue == "town"sv ? kListTown
-                             : p < 51                   ? kListLocality
-                                                        : kListVillage;
-            add_entry(list, node, float(p), label);
-        } else if (t.place && !t.hasPopulation && !t.saddle) {
-            const std::string_view v = t.placeValue;
-            if (v == "city"sv)
-                add_entry(kListMetropolis, node, 500000, label);
-            else if (v == "town"sv)
-                add_entry(kListTown, node, 5000, label);
-            else if (v == "suburb"sv || v == "village"sv)
-                add_entry(kListVillage, node, 500, label);
-            else if (v == "hamlet"sv || v == "locality"sv || v == "alpine_hut"sv || v == "isolated_dwelling"sv)
-                add_entry(kListLocality, node, 20, label);
-        }
-        if (t.saddle && !label.empty())
-            add_entry(kListSaddle, node, 20, label);
-        if (t.peak && !label.empty() && !t.saddle)
-            add_entry(kListPeak, node, 0, label);
-        int kind = t.kind;
-        if (kind > 0 && kind < kSuppressed) {
-            if (t.backward && (kind == kGiveWay || kind == kStop || kind == kSignals))
-                ++kind;
-            add_entry(kListPoi, node, float(kind), label);
-        }
     }
 
     bool read_way(Markup &m) {
@@ -440,140 +394,53 @@ private:
         const bool haveId = integer_attr(m, "id"sv, id);
         if (m.selfClosing)
             return false; // no node references: ignored
-        wayTags_.reset();
-        refs_.clear();
+        build_.wayTags.reset();
+        build_.refs.clear();
         const int end = children("way"sv, m, [&](const Markup &c) {
             if (c.name == "nd"sv) {
                 int64_t ref = 0;
                 if (integer_attr(c, "ref"sv, ref))
-                    refs_.push_back(ref);
+                    build_.refs.push_back(ref);
             } else if (c.name == "tag"sv) {
                 std::string_view k, v;
                 bool ok;
                 tag_of(c, k, v, ok);
                 if (ok)
-                    wayTags_.apply(k, v);
+                    build_.wayTags.apply(k, v);
             }
         });
-        if (haveId && !refs_.empty())
-            finish_way(id);
+        if (haveId && !build_.refs.empty())
+            build_.finish_way(id);
         return end == -1;
-    }
-
-    void finish_way(int64_t id) {
-        Way *way = db_.find_or_add_way(id);
-        if (way->typ >= 0 && way->typ <= 15)
-            db_.unfile_way(way); // the same id read again: the later copy replaces it
-        way->points.clear();
-        way->points.reserve(refs_.size());
-        for (int64_t ref : refs_)
-            way->points.push_back(db_.find_or_add_node(ref));
-        const WayTags &t = wayTags_;
-        way->name = decode_xml_text(t.label);
-        way->steps = t.steps;
-        way->tunnel = t.tunnel;
-        way->bridge = t.bridge;
-        way->wayFlags = t.finalFlags();
-        way->routeBlack = t.climbingAccess ? 1 : 0;
-        const int typ = t.finalTyp();
-        if (typ <= 15) {
-            way->typ = int8_t(typ);
-            db_.file_way(way);
-        } else if (t.kind >= 20 && t.kind < 90) {
-            way->typ = int8_t(t.kind); // becomes a point of interest when the network is built
-        } else {
-            way->typ = 98;
-        }
     }
 
     bool read_relation(Markup &m) {
         ++report_.relations;
         if (m.selfClosing)
             return false;
-        relTags_.reset();
-        members_.clear();
-        int fromCount = 0, toCount = 0, fromPos = -1, toPos = -1;
-        KOO *via = nullptr;
-        int64_t viaId = 0;
+        build_.begin_relation();
         const int end = children("relation"sv, m, [&](const Markup &c) {
             if (c.name == "member"sv) {
                 const std::string_view *type = c.attr("type"sv);
                 const std::string_view *role = c.attr("role"sv);
                 if (type && *type == "way"sv) {
                     int64_t ref = 0;
-                    if (!integer_attr(c, "ref"sv, ref))
-                        return;
-                    if (role && *role == "from"sv) {
-                        ++fromCount;
-                        fromPos = int(members_.size());
-                    } else if (role && *role == "to"sv) {
-                        ++toCount;
-                        toPos = int(members_.size());
-                    }
-                    members_.push_back(ref);
+                    if (integer_attr(c, "ref"sv, ref))
+                        build_.way_member(ref, role ? *role : std::string_view());
                 } else if (type && *type == "node"sv && role) {
                     int64_t ref = 0;
-                    if (!integer_attr(c, "ref"sv, ref))
-                        return;
-                    viaId = ref;
-                    via = db_.find_node(ref);
-                    if (via && !via->positionKnown())
-                        via = nullptr; // only referenced so far, not read from the file
+                    if (integer_attr(c, "ref"sv, ref))
+                        build_.via_member(ref);
                 }
             } else if (c.name == "tag"sv) {
                 std::string_view k, v;
                 bool ok;
                 tag_of(c, k, v, ok);
                 if (ok)
-                    relTags_.apply(k, v);
+                    build_.relTags.apply(k, v);
             }
         });
-        const RelationTags &t = relTags_;
-        const bool area = (t.forest || t.water || t.route) && !members_.empty();
-        const bool turn = t.restriction && via && fromCount == 1 && toCount == 1 && t.hasRestrictionValue &&
-                          !t.exceptBicycle;
-        if (!area && !turn)
-            return end == -1;
-
-        Relation r;
-        r.memberIds = members_;
-        r.name = decode_xml_text(t.name);
-        r.symbol = t.symbol;
-        int list;
-        if (area) { // filed once, even when it is more than one of these
-            if (t.forest) {
-                list = kListForest;
-                r.kind = Relation::Forest;
-            } else if (t.water) {
-                list = kListWater;
-                r.kind = Relation::Water;
-            } else {
-                list = kListRoute;
-                r.kind = Relation::Route;
-                constexpr std::string_view prefix = "Dresdner Heide, ";
-                if (std::string_view(r.name).starts_with(prefix)) {
-                    r.name.erase(0, prefix.size());
-                    if (r.symbol == 4)
-                        r.symbol = 0;
-                }
-            }
-        } else {
-            list = kListTurnRestriction;
-            if (fromPos != 0 || toPos != 1) { // the from-way first, the to-way second
-                std::vector<int64_t> ordered{members_[size_t(fromPos)], members_[size_t(toPos)]};
-                for (size_t i = 0; i < members_.size(); ++i)
-                    if (int(i) != fromPos && int(i) != toPos)
-                        ordered.push_back(members_[i]);
-                r.memberIds = std::move(ordered);
-            }
-            r.via = via;
-            r.viaId = viaId;
-            if (t.restrictionValue.find("only_"sv) != std::string::npos)
-                r.kind = Relation::TurnOnly;
-            if (t.restrictionValue.find("no_"sv) != std::string::npos)
-                r.kind = Relation::TurnNo;
-        }
-        db_.relationList(list).push_front(std::move(r));
+        build_.finish_relation();
         return end == -1;
     }
 
@@ -606,10 +473,7 @@ private:
     }
 
     void set_window(double latMin, double latMax, double lonMin, double lonMax) {
-        db_.saveLatMin = latMin;
-        db_.saveLatMax = latMax;
-        db_.saveLonMin = lonMin;
-        db_.saveLonMax = lonMax;
+        build_.set_window(latMin, latMax, lonMin, lonMax);
     }
 
     // Four comma-separated numbers, ending at a quote or at the end of the text.
@@ -631,25 +495,11 @@ private:
         return true;
     }
 
-    struct Box {
-        double latMin = 90, latMax = -90, lonMin = 180, lonMax = -180;
-        void take(double lat, double lon) {
-            latMin = std::min(latMin, lat);
-            latMax = std::max(latMax, lat);
-            lonMin = std::min(lonMin, lon);
-            lonMax = std::max(lonMax, lon);
-        }
-    };
-
     OSM &db_;
-    Box nodeBox_;
+    ElementBuilder build_{db_};
     Scanner scan_;
     ReadReport &report_;
     const OsmReadOptions &options_;
-    NodeTags nodeTags_;
-    WayTags wayTags_;
-    RelationTags relTags_;
-    std::vector<int64_t> refs_, members_;
 };
 
 void append_utf8(std::string &out, uint32_t cp) {
@@ -730,8 +580,15 @@ std::string decode_xml_text(std::string_view text) {
     return out;
 }
 
+bool is_osm_file_name(const QString &path) {
+    for (const char *suffix : {".osm", ".osm.gz", ".osm.bz2", ".osm.pbf", ".pbf"})
+        if (path.endsWith(QLatin1String(suffix)))
+            return true;
+    return false;
+}
+
 bool set_file_name(OSM &db, const QString &path) {
-    if (path.endsWith(QLatin1String(".osm"))) {
+    if (is_osm_file_name(path)) {
         db.fileName = path;
         db.loadState = 1;
         return true;
@@ -748,13 +605,35 @@ bool read_file(OSM &db, ReadReport *report, const OsmReadOptions &options) {
         std::fflush(stdout);
         return false;
     }
+    if (db.fileName.endsWith(QLatin1String(".pbf"))) {
+        QString error;
+        if (!read_pbf_file(db, db.fileName, report, &error)) {
+            std::printf("Fehler beim öffnen der Datei %s\n", db.fileName.toUtf8().constData());
+            std::fflush(stdout);
+            if (report)
+                report->inputError = error;
+            return false;
+        }
+        db.loadState = 2;
+        return true;
+    }
     QFile file(db.fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         std::printf("Fehler beim öffnen der Datei %s\n", db.fileName.toUtf8().constData());
         std::fflush(stdout);
         return false;
     }
-    read_osm_stream(db, file, report, options);
+    DecompressingDevice::Format format;
+    if (compression_of(db.fileName, format)) {
+        DecompressingDevice plain(file, format);
+        ReadReport local;
+        ReadReport &r = report ? *report : local;
+        read_osm_stream(db, plain, &r, options);
+        if (plain.damaged())
+            r.inputError = plain.errorString();
+    } else {
+        read_osm_stream(db, file, report, options);
+    }
     db.loadState = 2;
     return true;
 }

@@ -29,10 +29,14 @@ struct ReadReport {
     QString firstProblem;                       // the markup of the first problem
     bool truncated = false;                     // the file ended inside an element or a tag
     bool rootOpened = false, rootClosed = false; // <osm> and </osm> were met
+    QString inputError;                          // the input itself was damaged (compressed data)
 };
 
-// Accepts the path only if it ends in ".osm" (loadState 1), else prints a note and sets 0.
+// Accepts the path only if it names an extract (see is_osm_file_name; loadState 1), else prints a
+// note and sets 0.
 bool set_file_name(OSM &db, const QString &path);
+// The names of extracts the reader takes: .osm, .osm.gz, .osm.bz2, .osm.pbf (and .pbf).
+bool is_osm_file_name(const QString &path);
 // Reads db.fileName; loadState 2 on success. Messages about the file go to standard output.
 bool read_file(OSM &db, ReadReport *report = nullptr, const OsmReadOptions &options = {});
 // The reading itself, from any device (a file, or a buffer in tests); does not touch loadState.

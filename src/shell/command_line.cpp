@@ -1,5 +1,6 @@
 #include "shell/command_line.h"
 
+#include "network/osm_reader.h"
 #include "shell/mainwindow.h"
 
 #include <QFileInfo>
@@ -52,7 +53,7 @@ CommandLineResult run_arguments(MainWindow &window, const QStringList &arguments
             continue;
         }
         if ((m = climbRx.match(arg)).hasMatch()) {
-            window.not_available(QString("The climb analysis into %1").arg(m.captured(2)));
+            window.analyse_climbs_batch(m.captured(2), box);
             continue;
         }
         if ((m = boxRx.match(arg)).hasMatch()) {
@@ -74,8 +75,8 @@ CommandLineResult run_arguments(MainWindow &window, const QStringList &arguments
         if (suffix == "mvo") {
             window.load_mvo_into_window(arg);
         } else if (suffix == "gpx" || suffix == "fit") {
-            window.not_available(QString("Importing %1").arg(arg));
-        } else if (suffix == "osm") {
+            window.analyse_file(arg);
+        } else if (is_osm_file_name(arg)) {
             window.process_osm_file(arg);
         } else {
             window.dialogs().message("Unknown argument", arg, UserDialogs::Icon::Warning);

@@ -1,15 +1,24 @@
 #include "shell/mainwindow.h"
 
+#include "climbs/climb_layer.h"
 #include "elevation/height_server.h"
 #include "network/mvo_file.h"
 #include "network/osm_import.h"
+#include "map/map_lines.h"
 #include "map/map_render.h"
 #include "map/map_settings.h"
 #include "map/map_widget.h"
 #include "shell/map_dialogs.h"
 #include "shell/penalty_dialog.h"
 #include "network/osm.h"
+#include "routing/strong_calc.h"
+#include "routing/strong_layer.h"
+#include "profile/plot2d.h"
+#include "profile/power_analysis.h"
 #include "shell/setups_dialog.h"
+#include "terrain/terrain_window.h"
+#include "webdata/batch_settings.h"
+#include "webdata/webdata.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,6 +44,8 @@ struct Entry {
     const char *text;
     std::function<void(MainWindow *)> call;
     bool separatorBefore = false;
+    // connected by its object name to the window's on_<object name>_triggered slot
+    bool connectedByName = false;
 };
 
 struct MenuSpec {
@@ -54,9 +65,9 @@ std::vector<MenuSpec> menu_table() {
           {"save mvo", slot(&MainWindow::save_mvo)},
           {"read osm", slot(&MainWindow::read_osm)},
           {"close", closeWindow},
-          {"analyse gpx/fit", nullptr},
-          {"import gpx", nullptr},
-          {"fit --> Training diary", nullptr},
+          {"analyse gpx/fit", slot(&MainWindow::analyse_gpx)},
+          {"import gpx", slot(&MainWindow::import_gpx)},
+          {"fit --> Training diary", slot(&MainWindow::training_diary)},
           {"close2", closeWindow}}},
         {"Settings",
          {{"SRTM3 data folder", slot(&MainWindow::set_SRTM3_folder)},
@@ -64,7 +75,7 @@ std::vector<MenuSpec> menu_table() {
           {"SRTM066 data folder", slot(&MainWindow::set_SRTM066_folder)},
           {"SRTM018 data folder", slot(&MainWindow::set_SRTM018_folder)},
           {"mvo startup file", slot(&MainWindow::set_start_mvo)},
-          {"STRONG settings", nullptr},
+          {"STRONG settings", slot(&MainWindow::STRONG_settings)},
           {"Traffic Restrictions", slot(&MainWindow::TrafficRestriction_settings)}}},
         {"Map",
          {{"Create bmp", slot(&MainWindow::generate_Map)},
@@ -73,54 +84,58 @@ std::vector<MenuSpec> menu_table() {
           {"toggle Hike-Bike", slot(&MainWindow::toggle_HikeBike)},
           {"settings", slot(&MainWindow::map_settings)}}},
         {"Data Processing",
-         {{"create STRONGlayer", nullptr},
-          {"save STRONGlayer", nullptr},
-          {"load STRONGlayer", nullptr},
-          {"Climb analysis", nullptr},
-          {"load Climblayer", nullptr},
+         {{"create STRONGlayer", slot(&MainWindow::create_STRONGlayer)},
+          {"save STRONGlayer", slot(&MainWindow::save_STRONGlayer)},
+          {"load STRONGlayer", slot(&MainWindow::load_STRONGlayer)},
+          {"Climb analysis", slot(&MainWindow::AnalyseClimbs)},
+          {"load Climblayer", slot(&MainWindow::load_Climblayer)},
           {"invert height data", slot(&MainWindow::invert_Hm)},
           {"normalize height data", slot(&MainWindow::normalize_Hm)},
-          {"save STRONG calculation", nullptr},
-          {"load STRONG calculation", nullptr},
-          {"correct hgt-Files", nullptr},
-          {"merge hgt-Files", nullptr},
+          {"save STRONG calculation", slot(&MainWindow::save_STRONGcalc)},
+          {"load STRONG calculation", slot(&MainWindow::load_STRONGcalc)},
+          {"correct hgt-Files", slot(&MainWindow::correct_hgt)},
+          {"merge hgt-Files", slot(&MainWindow::merge_hgt_files)},
           {"swap Hm and distance", slot(&MainWindow::swap_Hm_d)},
           {"sites along track to clipboard", nullptr},
           {"total network length to clipboard", slot(&MainWindow::network_length_to_clipboard)},
-          {"DGM20 to SRTM066", nullptr},
-          {"DGM2 to SRTM018", nullptr},
-          {"DGM50 to SRTM066", nullptr},
+          {"DGM20 to SRTM066", slot(&MainWindow::DGM20_to_SRTM066)},
+          {"DGM2 to SRTM018", slot(&MainWindow::DGM2_to_SRTM018)},
+          {"DGM50 to SRTM066", slot(&MainWindow::DGM50_to_SRTM066)},
           {"sustitude Hm with bend", slot(&MainWindow::swap_Hm_bend)}}},
         {"Track",
-         {{"Current Segment to gpx (ctrl+s)", nullptr},
-          {"save gpx", nullptr},
-          {"save binary", nullptr},
-          {"save binaryPlus", nullptr},
-          {"save mvt", nullptr},
-          {"load mvt", nullptr},
+         {{"Current Segment to gpx (ctrl+s)", slot(&MainWindow::save_segment_gpx)},
+          {"save gpx", slot(&MainWindow::save_gpx)},
+          {"save binary", slot(&MainWindow::save_track_binary)},
+          {"save binaryPlus", slot(&MainWindow::save_track_binaryPlus)},
+          {"save mvt", slot(&MainWindow::save_mvt)},
+          {"load mvt", slot(&MainWindow::load_mvt)},
           {"Current Segment to binary", nullptr},
-          {"binary -> binary plus", nullptr},
-          {"Current Segment climb analysis", nullptr},
-          {"RovAdodaz time table to clipboard", nullptr},
-          {"Garmin Course Points", nullptr, true}}},
-        {"Profil", {{"save Profil as png", nullptr}, {"settings", nullptr}, {"Data to clipcoard", nullptr}}},
+          {"binary -> binary plus", slot(&MainWindow::convert_binary_to_binaryPlus)},
+          {"Current Segment climb analysis", slot(&MainWindow::climb_analysis_current_segment)},
+          {"RovAdodaz time table to clipboard", slot(&MainWindow::rovAdodaz_TimeTable)},
+          {"Garmin Course Points", nullptr, true, true}}},
+        {"Profil",
+         {{"save Profil as png", slot(&MainWindow::save_profile)},
+          {"settings", slot(&MainWindow::profil_settings)},
+          {"Data to clipcoard", [](MainWindow *w) { w->profilePlot->data_to_clipboard(); }}}},
         {"Power Analysis",
-         {{"on/off", nullptr},
-          {"show power in plot", nullptr},
-          {"show speed in plot", nullptr},
-          {"show bpm in plot", nullptr},
-          {"data to clipboard", nullptr}}},
+         {{"on/off", slot(&MainWindow::toggle_poweranalysis)},
+          {"show power in plot", slot(&MainWindow::toggle_showpower)},
+          {"show speed in plot", slot(&MainWindow::toggle_showspeed)},
+          {"show bpm in plot", slot(&MainWindow::toggle_bpm)},
+          {"data to clipboard", [](MainWindow *w) { w->powerAnalysis->data_to_clipboard(); }}}},
         {"WebSiteCalculation",
-         {{"split pbf", nullptr},
-          {"read osm", nullptr},
-          {"generate tiles", nullptr},
-          {"generate html data", nullptr},
-          {"generate STRONG layer", nullptr},
-          {"extract zoom 12+", nullptr},
-          {"Summitranking - split", nullptr},
-          {"Summitranking - calc", nullptr},
-          {"Summitrankung - merge", nullptr}}},
-        {"3D-View", {{"show3D", nullptr}}},
+         {{"split pbf", slot(&MainWindow::split_europe_pbf)},
+          {"read osm", slot(&MainWindow::read_europe)},
+          {"generate tiles", slot(&MainWindow::generate_tiles)},
+          {"generate html data", slot(&MainWindow::CA_europe)},
+          {"generate STRONG layer", slot(&MainWindow::STRONG_europe)},
+          {"extract zoom 12+", slot(&MainWindow::zoom14_collection)},
+          {"Summitranking - split", slot(&MainWindow::summitranking_split)},
+          {"Summitranking - calc", slot(&MainWindow::summitranking_calc)},
+          {"Summitrankung - merge", slot(&MainWindow::summitranking_collect)},
+          {"batch settings", slot(&MainWindow::batch_settings), true}}},
+        {"3D-View", {{"show3D", slot(&MainWindow::show3D)}}},
     };
 }
 
@@ -133,7 +148,8 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
       ownDialogs_(std::make_unique<WidgetDialogs>(this)) {
     dialogs_ = ownDialogs_.get();
     // 1. settings first: every member below may depend on them
-    load_settings(settings, settingsPath_, palette_window_colour());
+    if (!load_settings(settings, settingsPath_, palette_window_colour()))
+        use_installed_demo(settings);
     mode = routing_mode_from(settings.routingMode());
 
     // 2. user interface
@@ -150,7 +166,7 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     mapPolicy.setHorizontalStretch(1);
     mapPolicy.setVerticalStretch(4);
     map->setSizePolicy(mapPolicy);
-    profilePlot = new QWidget(central);
+    profilePlot = new plot2D(central);
     profilePlot->setObjectName("profilePlot");
     QSizePolicy plotPolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     plotPolicy.setHorizontalStretch(1);
@@ -184,6 +200,8 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     map->setSources(heightServer.get(), network.get());
     map->setSettings(&mapSettings());
     map->setSize(1920, 1080);
+    powerAnalysis = new PowerAnalysis(&powerParameters(), this);
+    createCoursePointEditor();
     coordinates = new QLabel("coordinates", this);
     information = new QLabel("further information", this);
     coordinates->setFrameStyle(int(QFrame::Panel) | int(QFrame::Sunken));
@@ -203,19 +221,52 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     map->setMouseTracking(true);
     profilePlot->setMouseTracking(true);
     setMouseTracking(true);
+    profilePlot->set_settings(&plotSettings());
+
+    // 6. widget signals
+    connect(profilePlot, &plot2D::mousex, this, &MainWindow::profilinfo);
+    connect(profilePlot, &plot2D::clicked, this, &MainWindow::center_track);
+    connect(profilePlot, &plot2D::call_zoom_repaint, this, &MainWindow::zoom_profil);
+    connect(profilePlot, &plot2D::call_fullview, this, &MainWindow::update_profil);
+    connect(powerAnalysis, &PowerAnalysis::recalced, this, &MainWindow::update_profil);
 }
 
-MainWindow::~MainWindow() {
-    if (saveSettingsOnExit)
-        save_settings(settings, settingsPath_);
-    if (edited && network &&
-        dialogs().question("Data base has been edited", "Do you want to save mvo-file?")) {
-        const QString name = dialogs().saveFileName("save MVO data", "Montavio data (*.mvo)");
-        if (!name.isEmpty()) {
-            network->compute_extent();
-            save_mvo_file(*network, name, network->latMin, network->latMax, network->lonMin, network->lonMax);
-        }
+MainWindow::~MainWindow() { teardown(); }
+
+bool MainWindow::teardown() {
+    if (tornDown_)
+        return true;
+    tornDown_ = true;
+    // a running STRONG calculation reads the network: it ends before anything is freed
+    if (strongCalc) {
+        emit stop_STRONG();
+        strongCalc->wait();
     }
+    bool ok = true;
+    QString error;
+    if (saveSettingsOnExit && !save_settings(settings, settingsPath_, &error)) {
+        ok = false;
+        std::fprintf(stderr, "montavio: Cannot write the settings file %s: %s\n",
+                     QDir::toNativeSeparators(settingsPath_).toLocal8Bit().constData(),
+                     error.toLocal8Bit().constData());
+    }
+    askToSaveTrack();
+    // A failed save keeps the database edited: the question comes again until it is saved or
+    // the user declines.
+    while (edited && network && dialogs().question("Data base has been edited", "Do you want to save mvo-file?")) {
+        const QString name = dialogs().saveFileName("save MVO data", "Montavio data (*.mvo)");
+        if (name.isEmpty())
+            break;
+        network->compute_extent();
+        if (save_mvo_file(*network, name, network->latMin, network->latMax, network->lonMin, network->lonMax,
+                          &error)) {
+            edited = false;
+            break;
+        }
+        dialogs().message("Error", QString("%1 could not be written: %2").arg(name, error),
+                          UserDialogs::Icon::Critical);
+    }
+    return ok;
 }
 
 void MainWindow::resizeEvent(QResizeEvent *event) {
@@ -237,7 +288,7 @@ void MainWindow::buildMenus() {
             if (e.call) {
                 auto call = e.call;
                 connect(a, &QAction::triggered, this, [this, call] { call(this); });
-            } else {
+            } else if (!e.connectedByName) {
                 a->setEnabled(false);
             }
         }
@@ -282,7 +333,8 @@ void MainWindow::render_map() {
     statusRight = "Map is rendering...";
     show_status();
     map->adapt_map_size_to_window();
-    map->render(nullptr, nullptr, nullptr, true);
+    map->render(settings.showStrongLayer() && strongLayer ? &strongLinks_ : nullptr,
+                settings.showClimbLayer() ? climbLayer.get() : nullptr, nullptr, true);
     map->drawOverlay(&track.shown(), track.segmentStart, track.segmentEnd, selectedWay);
     statusRight = keep;
     show_status();
@@ -291,12 +343,13 @@ void MainWindow::render_map() {
 MapSettings &MainWindow::mapSettings() { return map_settings_of(settings.mapSettings()); }
 
 bool MainWindow::render_map_file(const QString &path, int width, int height, const CommandWindow &box) {
+    QString error;
     const bool ok = render_map_image(network.get(), heightServer.get(), mapSettings(), width, height,
-                                     GeoBox{box.latMin, box.latMax, box.lonMin, box.lonMax}, path);
+                                     GeoBox{box.latMin, box.latMax, box.lonMin, box.lonMax}, path, &error);
     statusRight = ok ? QString("Map saved to %1").arg(path) : QString("%1 could not be written.").arg(path);
     show_status();
     if (!ok)
-        report_failure(QString("Cannot write the map image %1").arg(QDir::toNativeSeparators(path)));
+        report_failure(QString("Cannot write the map image %1: %2").arg(QDir::toNativeSeparators(path), error));
     else if (const QString missing = missing_tiles_text(*heightServer); !missing.isEmpty())
         report_warning(missing);
     return ok;
@@ -337,17 +390,18 @@ void MainWindow::generate_Map() {
     req.minlon = box.lonMin;
     req.maxlon = box.lonMax;
     req.megaPixels = 4.0;
-    req.drawClimblayer = 0;
-    req.drawStrongLayer = 0;
+    req.drawClimblayer = climbLayer && settings.showClimbLayer() ? 1 : 0;
+    req.drawStrongLayer = strongLayer && settings.showStrongLayer() ? 1 : 0;
     req.drawTrack = track.shown().nodeCount() > 0 ? 1 : 0;
     if (!run_map_export_dialog(&dialogs(), req, this))
         return;
     const QString name = dialogs().saveFileName("save Map", "portable network graphic (*.png)");
     if (name.isEmpty())
         return;
-    if (!export_map_image(network.get(), heightServer.get(), mapSettings(), req, nullptr, nullptr, &track.shown(),
-                          name)) {
-        statusRight = QString("%1 could not be written.").arg(name);
+    QString error;
+    if (!export_map_image(network.get(), heightServer.get(), mapSettings(), req, &strongLinks_, climbLayer.get(),
+                          &track.shown(), name, &error)) {
+        statusRight = QString("%1 could not be written: %2").arg(name, error);
         show_status();
     }
 }
@@ -370,6 +424,7 @@ bool MainWindow::load_mvo_into_window(const QString &path) {
         return false;
     }
     router->ensureSlots(trafficHints);
+    leastTimeReady = false; // the loaded links weigh their lengths
     if (!usableBefore) {
         network->compute_extent();
         double latMin = network->latMin, latMax = network->latMax;
@@ -404,13 +459,14 @@ bool MainWindow::save_mvo_window(const QString &path, double latMin, double latM
         network->saveLonMin = lonMin;
         network->saveLonMax = lonMax;
     }
-    const bool ok = save_mvo_file(*network, path, latMin, latMax, lonMin, lonMax);
+    QString error;
+    const bool ok = save_mvo_file(*network, path, latMin, latMax, lonMin, lonMax, &error);
     if (ok)
         edited = false;
     else {
-        statusRight = QString("%1 could not be written.").arg(path);
+        statusRight = QString("%1 could not be written: %2").arg(path, error);
         show_status();
-        report_failure(QString("Cannot write the database %1").arg(QDir::toNativeSeparators(path)));
+        report_failure(QString("Cannot write the database %1: %2").arg(QDir::toNativeSeparators(path), error));
     }
     return ok;
 }
@@ -436,6 +492,7 @@ bool MainWindow::process_osm_file(const QString &path) {
         return false;
     }
     router->ensureSlots(trafficHints);
+    leastTimeReady = false;
     if (!outcome.fault.isEmpty())
         report_failure(outcome.fault);
     for (const QString &w : outcome.warnings)
@@ -451,7 +508,9 @@ bool MainWindow::process_osm_file(const QString &path) {
 }
 
 void MainWindow::read_osm() {
-    const QString path = dialogs().openFileName("read OSM data", "OpenStreetMap data (*.osm)");
+    if (strongBusy())
+        return;
+    const QString path = dialogs().openFileName("read OSM data", "OpenStreetMap data (*.osm *.osm.gz *.osm.bz2 *.osm.pbf)");
     if (path.isEmpty())
         return;
     if (process_osm_file(path))
@@ -459,6 +518,8 @@ void MainWindow::read_osm() {
 }
 
 void MainWindow::load_mvo() {
+    if (strongBusy())
+        return;
     const QStringList files = dialogs().openFileNames("open MVO data", "Montavio data (*.mvo)");
     for (const QString &f : files) {
         statusRight = QString("Loading %1 ...").arg(f);
@@ -468,6 +529,8 @@ void MainWindow::load_mvo() {
 }
 
 void MainWindow::save_mvo() {
+    if (strongBusy())
+        return;
     const QString name = dialogs().saveFileName("save MVO data", "Montavio data (*.mvo)");
     if (name.isEmpty())
         return;
@@ -528,24 +591,32 @@ void MainWindow::toggle_HikeBike() {
 }
 
 void MainWindow::invert_Hm() {
+    if (strongBusy())
+        return;
     network->invert_ascent();
     statusRight = "Routing Height data is inverted.";
     show_status();
 }
 
 void MainWindow::normalize_Hm() {
+    if (strongBusy())
+        return;
     network->normalize_ascent();
     statusRight = "Routing Height data is normalized.";
     show_status();
 }
 
 void MainWindow::swap_Hm_d() {
+    if (strongBusy())
+        return;
     network->swap_ascent_length();
     statusRight = "Height meters and distance swaped.";
     show_status();
 }
 
 void MainWindow::swap_Hm_bend() {
+    if (strongBusy())
+        return;
     network->bend_as_ascent();
     statusRight = "Height meters substituted with bend";
     show_status();

@@ -12,10 +12,12 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 class QAction;
 class QKeyEvent;
@@ -28,9 +30,26 @@ class QWidget;
 class OSM;
 class MAP;
 struct MapSettings;
+struct PlotSettings;
+struct PowerParameters;
 class HeightServer;
+class PowerAnalysis;
+class GCrsPntWidget;
+struct Recording;
+struct RecordedArrays;
+class plot2D;
+struct Climblayer;
+struct ClimbSettings;
+class Terrain;
+class WebDataQueue;
+struct BatchSettings;
 struct KOO;
 struct Way;
+struct StrongResults;
+struct STRONGlayer;
+struct STRONGsettings;
+class STRONGcalc;
+struct ValuedLink;
 
 // The window a batch of command-line arguments works on (set by -b=).
 struct CommandWindow {
@@ -43,6 +62,9 @@ public:
     // settingsPath empty: the settings file next to the executable.
     explicit MainWindow(QWidget *parent = nullptr, const QString &settingsPath = QString());
     ~MainWindow() override;
+    // Writes the settings file and offers to save an edited database; runs once (the
+    // destructor calls it if nobody did). False when the settings could not be written.
+    bool teardown();
 
     Settings settings;
     std::unique_ptr<OSM> network;
@@ -54,7 +76,11 @@ public:
     // Routing switches that are not part of the settings record.
     bool markedOnly = false;
     bool trafficHints = false;
-    QWidget *profilePlot = nullptr;
+    plot2D *profilePlot = nullptr;
+    PowerAnalysis *powerAnalysis = nullptr; // top-level window, child of this one
+    GCrsPntWidget *coursePointEditor = nullptr; // tool window, child of this one
+    // Link weights hold travel times (key T) rather than routing lengths.
+    bool leastTimeReady = false;
     QLabel *coordinates = nullptr;
     QLabel *information = nullptr;
     QString statusLeft, statusRight;
@@ -103,6 +129,8 @@ public:
     RoutingSettings routingSettings();
     // The map settings inside the settings record.
     MapSettings &mapSettings();
+    PlotSettings &plotSettings();
+    PowerParameters &powerParameters();
     // Off-screen map image of a window (command line -m=).
     bool render_map_file(const QString &path, int width, int height, const CommandWindow &box);
     void render_map();
@@ -114,8 +142,51 @@ public:
                          bool windowDecides = false);
     // The OSM import pipeline; false when it is not available or failed.
     bool process_osm_file(const QString &path);
+    // A recording as the track: "analyse gpx/fit" and a .gpx or .fit argument (with its
+    // questions). False when the file gave no samples.
+    bool analyse_file(const QString &path);
+    // The committed track changed since it was last saved or exported (or loaded).
+    bool trackUnsaved() const;
     // Reports in the status line that an action is not part of this build yet.
     void not_available(const QString &what);
+    // The 3D view opened by show3D (terrain_actions.cpp); null until then.
+    std::unique_ptr<Terrain> terrainWindow;
+    // The batch queue of the WebSiteCalculation menu and its settings, made on first use
+    // (webdata_actions.cpp).
+    std::unique_ptr<WebDataQueue> webData;
+    BatchSettings &batchSettings();
+    // The batch base folder, asked for when none is set; empty when the user declines.
+    QString batchBaseFolder(bool ask);
+
+    // The loaded climb layer, drawn while showClimbLayer is set; null when none.
+    std::unique_ptr<Climblayer> climbLayer;
+    // The climb analysis settings inside the settings record.
+    ClimbSettings &climbSettings();
+    // Command line -a=: three analyses into the folder, web data for the window (climb_actions.cpp).
+    bool analyse_climbs_batch(const QString &dir, const CommandWindow &box);
+
+    // STRONG calculation and STRONGlayer (strong_actions.cpp). The calculation's trees and
+    // results, N of them (STRONGcount); the running calculation; the loaded layer.
+    std::unique_ptr<StrongResults> STRONGresults;
+    int32_t STRONGcount = 0;
+    std::unique_ptr<STRONGcalc> strongCalc;
+    std::unique_ptr<STRONGlayer> strongLayer;
+    int32_t layerIndex = 0;
+    // Why the last STRONG run, load or save produced nothing (file or memory trouble).
+    QString strongError;
+    // The settings record of a STRONG mode (m for any other mode).
+    STRONGsettings strongSettings(RoutingMode m) const;
+    // Starts a calculation in its thread; end null: open end.
+    void startStrong(KOO *start, KOO *end);
+    // Takes the shown STRONG result into the track and releases the trees (state 2 only).
+    void acceptStrong();
+    // While a calculation runs: says so and returns true.
+    bool strongBusy();
+    // Page keys: STRONG results in the c- and s-mode, layer steps in the STRONGlayer view.
+    void pageKey(int delta);
+    // The travelling salesman from start to end (either may be absent); true when a tour was
+    // appended to the track.
+    bool salesman(KOO *start, KOO *end);
 
 signals:
     void stop_STRONG();
@@ -143,6 +214,61 @@ public slots:
     void set_SRTM1_folder();
     void set_SRTM066_folder();
     void set_SRTM018_folder();
+    // Profile, power model and track texts (profile_slots.cpp).
+    void update_profil();
+    void zoom_profil(double dmin, double dmax);
+    void center_track(double d);
+    void save_profile();
+    void profil_settings();
+    void toggle_showpower();
+    void toggle_showspeed();
+    void toggle_bpm();
+    void toggle_poweranalysis();
+    void profilinfo(double x);
+    void rovAdodaz_TimeTable();
+    // Track files, GPX, recordings and course points (track_slots.cpp).
+    void save_mvt();
+    void load_mvt();
+    void save_track_binary();
+    void save_track_binaryPlus();
+    void convert_binary_to_binaryPlus();
+    void save_gpx();
+    void save_segment_gpx();
+    void analyse_gpx();
+    void import_gpx();
+    void training_diary();
+    void on_actionGarmin_Course_Points_triggered();
+    // Key T: every link's weight becomes its travel time, then the mode is min. time.
+    void prepare_least_time();
+    void AnalyseClimbs();
+    void load_Climblayer();
+    void climb_analysis_current_segment();
+    void STRONG_preview(int i);
+    void route_STRONG_finalize(int succes);
+    void STRONG_settings();
+    void save_STRONGcalc();
+    void load_STRONGcalc();
+    void create_STRONGlayer();
+    void save_STRONGlayer();
+    void load_STRONGlayer();
+    // Height data tools and summit ranking (elevation_actions.cpp).
+    void DGM2_to_SRTM018();
+    void DGM20_to_SRTM066();
+    void DGM50_to_SRTM066();
+    void correct_hgt();
+    void merge_hgt_files();
+    void summitranking_split();
+    void summitranking_calc();
+    void summitranking_collect();
+    void log_calc(QString logfilename, QString message);
+    void show3D();
+    void split_europe_pbf();
+    void read_europe();
+    void generate_tiles();
+    void CA_europe();
+    void STRONG_europe();
+    void zoom14_collection();
+    void batch_settings();
 
 protected:
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -168,6 +294,12 @@ private:
     void clickRoute(double lat, double lon, bool ctrl);
     void loadZoom9Tile(double lat, double lon);
     void refreshTrackViews();
+    // The power model (when its window is shown) and the profile follow the track.
+    void refreshPowerAndProfile();
+    // False (with the reason in the status line) when min. time cannot route yet.
+    bool leastTimeUsable();
+    // The map's hover marker on a position (the profile cursor's place on the map).
+    void markMapPosition(double lat, double lon);
     void undoTrack();
     void redoTrack();
     void removeLastLinks(int n);
@@ -178,7 +310,31 @@ private:
     void zoomKey(double factor);
     void setHeightResolution(int resolution);
     void buildMenus();
+    // Track exchange helpers (track_slots.cpp).
+    void createCoursePointEditor();
+    void markTrackSaved();
+    void showTrackInWindow(Track t, bool pushHistory);
+    bool reportWriteFailure(const QString &path, const QString &error);
+    bool writeGpx(const Track &t, const QString &name);
+    void loadRecordedIntoPowerModel(const Recording &rec, const RecordedArrays &arrays, bool run);
+    void openCoursePoint(int number, double distanceKm);
+    bool askToSaveTrack();
     void setFolder(int resolution);
+    void setClimbLayer(std::unique_ptr<Climblayer> layer);
+    void showStrongResult(int32_t i);
+    void previewStrongTree(KOO *k);
+    void runStrong(std::unique_ptr<STRONGcalc> calc);
+    // The layer's links as the renderer draws them, rebuilt whenever the layer changes.
+    void refreshStrongLinks();
+    std::vector<ValuedLink> strongLinks_;
+    RoutingMode strongStartMode_ = RoutingMode::StrongS; // the mode a calculation was started in
+    QElapsedTimer strongPreviewClock_; // steps can come faster than the track can be redrawn
+    void convertDgmFolder(int spacing, int samplesPerDegree);
+    void showStatus(const QString &text);
+
+    // The queue ready for a new batch; false (status says why) when it cannot start.
+    bool prepareBatch();
+    std::unique_ptr<BatchSettings> batchSettings_;
 
     QString settingsPath_;
     std::unique_ptr<UserDialogs> ownDialogs_;
@@ -187,5 +343,9 @@ private:
     bool pressOnMap_ = false;
     Way *hoveredWay_ = nullptr;
     std::shared_ptr<KOO> keptFree_; // a free segment start handed on by the last click
+    QRect profileMarker_;            // the profile cursor's marker square on the map raster
+    qint64 profileMarkerKey_ = 0;    // the map picture it was drawn into
     QTimer resizeTimer_;
+    bool tornDown_ = false;
+    std::uint64_t savedTrackKey_ = 0; // track_key of the track last saved, exported or loaded
 };

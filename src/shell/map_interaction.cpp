@@ -3,13 +3,20 @@
 #include "shell/mainwindow.h"
 
 #include "elevation/height_server.h"
+#include "formats/course_point_widget.h"
 #include "map/map_view.h"
 #include "map/map_widget.h"
 #include "network/osm.h"
+#include "profile/least_time.h"
+#include "profile/plot2d.h"
+#include "profile/power_analysis.h"
+#include "profile/profile_texts.h"
+#include "webdata/webdata_cmd.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -92,6 +99,38 @@ void MainWindow::drawHoverMarker() {
     map->update();
 }
 
+void MainWindow::markMapPosition(double lat, double lon) {
+    if (map->trackMap.isNull())
+        return;
+    const MapView &v = map->view();
+    const QPoint o((v.width - map->width()) / 2, (v.height - map->height()) / 2);
+    hover = 1;
+    hoverPoint = nullptr;
+    hoverX = int(std::lround(v.lonToX(lon) - o.x()));
+    hoverY = int(std::lround(v.latToY(lat) - o.y()));
+    // The profile cursor moves the marker on every mouse event: only the marker's old and
+    // new squares are redrawn, not a copy of the whole picture.
+    const QRect square(hoverX + o.x() - 7, hoverY + o.y() - 7, 15, 15);
+    const bool ours = map->shownMap.cacheKey() == profileMarkerKey_;
+    if (!ours) {
+        map->shownMap = map->trackMap; // whatever the map hover drew goes
+        map->update();
+    }
+    QPainter p(&map->shownMap);
+    if (ours) {
+        p.drawPixmap(profileMarker_, map->trackMap, profileMarker_);
+        map->update(profileMarker_.translated(-o));
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::red);
+    p.drawEllipse(QPointF(hoverX + o.x(), hoverY + o.y()), 5, 5);
+    p.end();
+    profileMarker_ = square;
+    profileMarkerKey_ = map->shownMap.cacheKey();
+    map->update(square.translated(-o));
+}
+
 void MainWindow::trackHover(double lat, double lon) {
     hover = 2;
     hoverPoint = nullptr;
@@ -109,8 +148,10 @@ void MainWindow::trackHover(double lat, double lon) {
     if (shown.positionAt(d, mlat, mlon))
         markAt(mlat, mlon);
     hover = 1;
-    // The profile plot's cursor and the power model's values at d join here once they exist.
+    profilePlot->set_cursor(d);
     statusLeft += QString(" [%1 km %2 m]").arg(d, 7, 'f', 3).arg(double(shown.heightAt(d).value_or(0.0f)), 6, 'f', 1);
+    if (!track.preview && powerAnalysis->isVisible() && powerAnalysis->belongsTo(shown))
+        statusLeft += power_text(powerAnalysis->model(), d);
     KOO *junction = nullptr;
     const int found = shown.nearestJunction(lat, lon, kPickPixels * kmPerPixel(), &junction);
     if (found) {
@@ -173,8 +214,8 @@ void MainWindow::updatePreview(KOO *k) {
         if (!preview_anchor_drag(*router, track, drag, k))
             return;
         tTraceback = clock.elapsed() - t0;
-        // the profile is refreshed here too once it exists
         update_map_track();
+        update_profil();
         tEnd = clock.elapsed() - t0 - tTraceback;
         statusRight = QString("tDijkstra %1|tSelect %2|tTraceback %3|tEnd %4")
                           .arg(tDijkstra)
@@ -183,14 +224,27 @@ void MainWindow::updatePreview(KOO *k) {
                           .arg(tEnd);
         return;
     }
-    if (preview_tree(*router, track, k, selectedIndex))
+    if (STRONGstate == 2) {
+        previewStrongTree(k);
+        return;
+    }
+    if (preview_tree(*router, track, k, selectedIndex)) {
         update_map_track();
+        update_profil();
+    }
 }
 
 void MainWindow::mousePressEvent(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton || following)
         return;
     const QPoint c = centralWidget()->mapFrom(this, event->pos());
+    if (STRONGstate == 1) {
+        // the click that follows says why nothing is routed
+        pressOnMap_ = map->rect().contains(mapPixel(c.x(), c.y()));
+        pressX = c.x();
+        pressY = c.y();
+        return;
+    }
     pressOnMap_ = map->rect().contains(mapPixel(c.x(), c.y()));
     if (!pressOnMap_)
         return;
@@ -198,8 +252,8 @@ void MainWindow::mousePressEvent(QMouseEvent *event) {
     pressY = c.y();
     const qint64 t0 = clock.elapsed();
     const std::optional<RouteMode> rm = segment_mode(mode);
-    // min. time needs the travel times of the power model, which this build lacks
-    if (rm && mode != RoutingMode::MinTime) {
+    // before key T the links weigh lengths: min. time drags nothing (a click says why)
+    if (rm && (mode != RoutingMode::MinTime || leastTimeReady)) {
         const QPoint mp = mapPixel(pressX, pressY);
         double lat, lon;
         map->latLonAtPixel(mp.x(), mp.y(), lat, lon);
@@ -210,10 +264,14 @@ void MainWindow::mousePressEvent(QMouseEvent *event) {
 }
 
 void MainWindow::acceptPreview() {
+    if (STRONGstate == 2) {
+        acceptStrong();
+        return;
+    }
     track.acceptPreview();
     following = treesReady = 0;
     drag = AnchorDrag{};
-    // power model and profile are refreshed here once they exist
+    refreshPowerAndProfile();
     update_map_track();
     setMode(mode);
 }
@@ -252,10 +310,13 @@ void MainWindow::mouseReleaseEvent(QMouseEvent *event) {
         clickWayEditing(lat, lon);
         return;
     }
+    if (strongBusy())
+        return;
     if ((hover == 0 || hover == 3) && hoverPoint) {
-        track.committed.toggleAnchor(hoverPoint, coursePointClick);
-        // a new course-point number opens the course-point editor once it exists
+        const int result = track.committed.toggleAnchor(hoverPoint, coursePointClick);
         endFollowing();
+        if (result > 10)
+            openCoursePoint(result, track.committed.project(lat, lon));
         update_map_track();
         return;
     }
@@ -301,8 +362,8 @@ void MainWindow::clickRoute(double lat, double lon, bool ctrl) {
         show_status();
         return;
     }
-    // A click ends any preview that was not accepted; present STRONG results would be
-    // accepted here once STRONG routing exists.
+    // Present STRONG results are taken first; a click ends any other preview.
+    acceptStrong();
     endFollowing();
     const int typMin = settings.routeTypeMin(), typMax = settings.routeTypeMax();
     float km = kClickDistanceKm;
@@ -324,7 +385,10 @@ void MainWindow::clickRoute(double lat, double lon, bool ctrl) {
             if (track.appendBeeline(*network, height)) {
                 edited = true;
                 router->ensureSlots(trafficHints); // the new way's ends are crossroads now
+                if (leastTimeReady) // the new way's links weigh travel times like all others
+                    set_travel_time_weights_at(track.committed.lastPoint(), PowerModel(&powerParameters()).physics());
                 setMode(mode);
+                refreshPowerAndProfile();
             }
         }
         update_map_track();
@@ -348,23 +412,23 @@ void MainWindow::clickRoute(double lat, double lon, bool ctrl) {
     track.segmentEnd = k;
     const bool routable = k && is_crossroad(oldEnd) && k != oldEnd;
     const std::optional<RouteMode> rm = segment_mode(mode);
-    if (routable && (!rm || mode == RoutingMode::MinTime)) {
-        // no driver in this build: the segment stays as it was
+    const bool strongMode =
+        mode == RoutingMode::StrongM || mode == RoutingMode::StrongC || mode == RoutingMode::StrongS;
+    if (routable && (strongMode || mode == RoutingMode::Saleman)) {
+        if (track.committed.trimTail(typMin, typMax))
+            track.segmentStart = track.committed.lastPoint();
+        if (strongMode)
+            startStrong(track.segmentStart, track.segmentEnd);
+        else
+            salesman(track.segmentStart, track.segmentEnd);
+    } else if (routable && rm && !leastTimeUsable()) {
+        // the click is kept for when travel times exist
         track.segmentStart = oldStart;
         track.segmentEnd = oldEnd;
-        switch (mode) {
-        case RoutingMode::Saleman:
-            not_available("Travelling salesman");
-            break;
-        case RoutingMode::MinTime:
-            not_available("min. time routing");
-            break;
-        case RoutingMode::StrongLayerView:
-            break;
-        default:
-            not_available("STRONG routing");
-            break;
-        }
+    } else if (routable && !rm) {
+        // no driver in this mode (STRONGlayer view): the segment stays as it was
+        track.segmentStart = oldStart;
+        track.segmentEnd = oldEnd;
     } else if (routable) {
         // A failed search must leave the track as it was, so the trimmed tail comes back.
         Track before = track.committed;
@@ -375,8 +439,8 @@ void MainWindow::clickRoute(double lat, double lon, bool ctrl) {
             show_status();
         };
         if (route_segment(*router, track, *rm, routingSettings(), status)) {
-            // power model and profile are refreshed here once they exist
             setMode(mode);
+            refreshPowerAndProfile();
         } else {
             track.committed = std::move(before);
             track.segmentStart = track.segmentEnd = oldEnd;
@@ -390,8 +454,12 @@ void MainWindow::loadZoom9Tile(double lat, double lon) {
     const int x = int(std::floor((lon + 180.0) / tile));
     const int y = int(std::floor((180.0 - mercator(lat)) / tile));
     const QString name = QString("9-%1-%2.mvo").arg(x).arg(y);
-    // The batch data folder comes first once the batch settings exist.
-    QStringList candidates{QCoreApplication::applicationDirPath() + "/MVO/" + name};
+    QStringList candidates;
+    // The batch's tile databases first.
+    const QString base = batchBaseFolder(false);
+    if (!base.isEmpty())
+        candidates << QDir(batch_folder(base, kMvoFolder)).filePath(name);
+    candidates << QCoreApplication::applicationDirPath() + "/MVO/" + name;
     const QString start = settings.startFile();
     if (!start.isEmpty())
         candidates << QFileInfo(start).absolutePath() + "/" + name;
@@ -403,6 +471,8 @@ void MainWindow::loadZoom9Tile(double lat, double lon) {
 }
 
 void MainWindow::mouseDoubleClickEvent(QMouseEvent *event) {
+    if (strongBusy())
+        return;
     const QPoint mp = mapPixel(centralWidget()->mapFrom(this, event->pos()).x(),
                                centralWidget()->mapFrom(this, event->pos()).y());
     if (event->button() != Qt::LeftButton || !map->rect().contains(mp))
@@ -414,6 +484,11 @@ void MainWindow::mouseDoubleClickEvent(QMouseEvent *event) {
         edited = true;
         // a way point may have become a crossroad without a new node: give it labels
         router->ensureSlots(trafficHints);
+        if (leastTimeReady) {
+            float km = 1e10f;
+            set_travel_time_weights_at(network->nearest_crossroad(lat, lon, 0, 15, km),
+                                       PowerModel(&powerParameters()).physics());
+        }
     }
 }
 
@@ -434,7 +509,7 @@ void MainWindow::wheelEvent(QWheelEvent *event) {
 // --- keys
 
 void MainWindow::refreshTrackViews() {
-    // power model and profile are refreshed here once they exist
+    refreshPowerAndProfile();
     update_map_track();
 }
 
@@ -466,11 +541,11 @@ void MainWindow::deleteKey() {
     case RoutingMode::StrongM:
     case RoutingMode::StrongC:
     case RoutingMode::StrongS:
-        // the STRONG state is closed here once STRONG routing exists
+        acceptStrong();
         setMode(mode);
         break;
     case RoutingMode::WayEditing:
-        if (selectedWay) {
+        if (selectedWay && !strongBusy()) {
             network->delete_way(selectedWay);
             statusRight = QString("Way %1 was deleted!").arg(selectedWay->id);
             selectedWay = nullptr;
@@ -501,26 +576,48 @@ void MainWindow::enterAction() {
     case RoutingMode::StrongM:
     case RoutingMode::StrongC:
     case RoutingMode::StrongS:
-        not_available("STRONG routing");
+        if (STRONGstate == 2) {
+            acceptStrong();
+        } else if (is_crossroad(track.segmentEnd)) {
+            endFollowing();
+            track.segmentStart = track.segmentEnd;
+            track.segmentEnd = nullptr;
+            startStrong(track.segmentStart, nullptr);
+        }
         break;
     case RoutingMode::Flat:
-    case RoutingMode::Short: {
-        if (!is_crossroad(track.segmentEnd))
+    case RoutingMode::Short:
+    case RoutingMode::MinTime: {
+        if (!is_crossroad(track.segmentEnd) || !leastTimeUsable())
             break;
-        const bool flat = mode == RoutingMode::Flat;
-        statusRight = flat ? "Flattest track with open end is routing ..." : "Shortest track with open end is routing ...";
+        struct Texts {
+            RouteMode mode;
+            const char *routing, *ready;
+        };
+        static const Texts texts[] = {
+            {RouteMode::Short, "Shortest track with open end is routing ...", "Shortest track is ready ..."},
+            {RouteMode::Flat, "Flattest track with open end is routing ...", "Flattest tracks ready ..."},
+            {RouteMode::MinTime, "Fastest track with open end is routing ...", "Fastest track is ready ..."},
+        };
+        const Texts &t = texts[mode == RoutingMode::Short ? 0 : mode == RoutingMode::Flat ? 1 : 2];
+        statusRight = t.routing;
         show_status();
-        open_end_search(*router, track.segmentEnd, flat ? RouteMode::Flat : RouteMode::Short, routingSettings());
+        open_end_search(*router, track.segmentEnd, t.mode, routingSettings());
         treesReady = 1;
         selectedIndex = 0;
         following = 1;
         drag = AnchorDrag{};
-        statusRight = flat ? "Flattest tracks ready ..." : "Shortest track is ready ...";
+        statusRight = t.ready;
         show_status();
         break;
     }
     case RoutingMode::Saleman:
-        not_available("Travelling salesman");
+        track.segmentStart = track.segmentEnd;
+        track.segmentEnd = nullptr;
+        // a tour goes on from its end; otherwise the old end stays
+        if (!salesman(track.segmentStart, nullptr))
+            track.segmentEnd = track.segmentStart;
+        track.segmentStart = nullptr;
         break;
     default:
         break;
@@ -608,7 +705,7 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
         if (plain)
             setMode(RoutingMode::Saleman);
         else
-            not_available("analyse gpx/fit");
+            analyse_gpx();
         break;
     case Qt::Key_B:
         setMode(RoutingMode::StrongM);
@@ -645,11 +742,15 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
             if (!following) {
                 track.dropPreview();
                 update_map_track();
+                update_profil();
             }
         }
         break;
     case Qt::Key_P:
-        // the course-point table asks to be closed first once that window exists
+        // edits in the table would be lost by the next alignment
+        if (coursePointEditor->isVisible() &&
+            !dialogs().question("Garmin Course Points", "Ist die Bearbeitung in der Tabelle mit 'OK' abgeschlossen?"))
+            break;
         coursePointClick = true;
         setMode(mode);
         break;
@@ -663,11 +764,10 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
         if (plain)
             setMode(RoutingMode::StrongS);
         else
-            not_available("Current Segment to gpx");
+            save_segment_gpx();
         break;
     case Qt::Key_T:
-        // travel times come from the power model
-        not_available("least time routing");
+        prepare_least_time();
         break;
     case Qt::Key_Y:
         redoTrack();
@@ -684,7 +784,7 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        // the training-diary import runs first once it exists
+        training_diary();
         enterAction();
         break;
     case Qt::Key_Delete:
@@ -704,8 +804,8 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
         break;
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
-        // they browse STRONG results and STRONGlayer steps (1, or 10 with a modifier); with
-        // neither present, as in this build, nothing happens
+        // STRONG results and STRONGlayer steps, 1 or 10 with a modifier
+        pageKey((key == Qt::Key_PageUp ? 1 : -1) * (plain ? 1 : 10));
         break;
     case Qt::Key_F1:
         generate_Map();

@@ -114,7 +114,7 @@ QString mode_text(RoutingMode mode, const Settings &settings, const ModeTextStat
 // --- the main window's mode commands
 
 void MainWindow::setMode(RoutingMode m) {
-    // Accepting present STRONG results comes first once STRONG routing exists.
+    acceptStrong();
     mode = m;
     settings.setRoutingMode(int(m));
     selectedWay = nullptr;
@@ -124,6 +124,8 @@ void MainWindow::setMode(RoutingMode m) {
     state.markedOnly = markedOnly;
     state.trafficHints = trafficHints;
     state.coursePointClick = coursePointClick;
+    if (strongLayer)
+        state.strongLayer = std::make_pair(int(layerIndex), int(STRONGcount));
     statusRight = mode_text(m, settings, state);
     show_status();
     update_map_track();
@@ -131,6 +133,8 @@ void MainWindow::setMode(RoutingMode m) {
 
 void MainWindow::setTypeOrMax(int n) {
     if (mode == RoutingMode::WayEditing && selectedWay) {
+        if (strongBusy())
+            return;
         network->change_way_type(selectedWay, int8_t(n));
         statusRight = QString("way %1 changed, \n new typ: %2 ").arg(selectedWay->id).arg(int(selectedWay->typ));
         selectedWay = nullptr;

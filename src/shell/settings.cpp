@@ -1,22 +1,23 @@
 #include "shell/settings.h"
 
 #include "map/map_settings.h"
+#include "routing/strong_settings.h"
+#include "profile/plot_settings.h"
+#include "profile/power_parameters.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "common/save_file.h"
 #include <algorithm>
 #include <cmath>
 
 using namespace settings_layout;
 
 namespace {
-
-constexpr std::uint32_t argb(int a, int r, int g, int b) {
-    return (std::uint32_t(a) << 24) | (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | std::uint32_t(b);
-}
-constexpr std::uint32_t rgb(int r, int g, int b) {
-    return argb(255, r, g, b);
-}
 
 void put_text(std::uint8_t *field, std::size_t size, const char *text) {
     std::memset(field, 0, size);
@@ -66,30 +67,8 @@ void traffic_penalties_defaults(std::span<std::uint8_t, kTrafficPenaltiesSize> r
 }
 
 void strong_settings_defaults(std::span<std::uint8_t, kStrongSettingsSize> rec) {
-    struct Mode {
-        double radiusFactor, radiusAbsolut;
-        std::uint32_t step, maxTotal;
-        double maxhmperkm;
-        std::uint16_t dhmin;
-        float downtoupmax, minP;
-        bool noRestrictions;
-    };
-    const Mode modes[3] = {{1.5, 5.0, 40, 1500, 35.0, 200, 0.1f, 5.0f, true},    // m-mode
-                           {3.0, 200.0, 15, 10000, 35.0, 200, 0.1f, 5.0f, true}, // s-mode
-                           {1.5, 5.0, 2, 200, 15.0, 200, 0.1f, 5.0f, false}};    // c-mode
-    std::fill(rec.begin(), rec.end(), std::uint8_t(0));
-    for (int m = 0; m < 3; ++m) {
-        std::uint8_t *p = rec.data() + kStrongModeSize * m;
-        le_put<double>(p + 0, modes[m].radiusFactor);
-        le_put<double>(p + 8, modes[m].radiusAbsolut);
-        le_put<std::uint32_t>(p + 16, modes[m].step);
-        le_put<std::uint32_t>(p + 20, modes[m].maxTotal);
-        le_put<double>(p + 24, modes[m].maxhmperkm);
-        le_put<std::uint16_t>(p + 32, modes[m].dhmin);
-        le_put<float>(p + 36, modes[m].downtoupmax);
-        le_put<float>(p + 40, modes[m].minP);
-        p[44] = modes[m].noRestrictions ? 1 : 0;
-    }
+    for (int m = 0; m < 3; ++m)
+        STRONGsettings::defaults(STRONGsettings::Mode(m)).toBytes(rec.data() + kStrongModeSize * std::size_t(m));
 }
 
 void climb_settings_defaults(std::span<std::uint8_t, kClimbSettingsSize> rec) {
@@ -109,41 +88,11 @@ void climb_settings_defaults(std::span<std::uint8_t, kClimbSettingsSize> rec) {
 }
 
 void plot_settings_defaults(std::span<std::uint8_t, kPlotSettingsSize> rec, std::uint32_t windowColour) {
-    std::uint8_t *p = rec.data();
-    std::fill(rec.begin(), rec.end(), std::uint8_t(0));
-    le_put<std::uint32_t>(p + 0, windowColour);
-    le_put<std::uint32_t>(p + 4, argb(255, 0, 0, 0));
-    le_put<std::uint32_t>(p + 8, argb(100, 0, 0, 0));
-    for (int i = 12; i <= 16; ++i) // draw ylabel, xlabel, title, x grid, y grid
-        p[i] = 1;
-    le_put<std::int32_t>(p + 20, 6);
-    le_put<std::int32_t>(p + 24, 10);
-    put_text(p + 28, 100, "Arial");
-    le_put<double>(p + 128, 1.0);
-    le_put<double>(p + 136, -1.0);
-    le_put<double>(p + 144, 1.0);
-    le_put<double>(p + 152, -1.0);
-    le_put<std::int32_t>(p + 160, 5);
-    le_put<std::int32_t>(p + 164, 450);
-    le_put<std::int32_t>(p + 168, 300);
-    p[172] = 1; // autoscale
-    p[173] = 0; // fill single color
-    le_put<std::uint32_t>(p + 176, argb(150, 0, 255, 0));
-    p[180] = 1; // draw line
-    le_put<std::uint32_t>(p + 184, argb(255, 0, 0, 0));
-    le_put<double>(p + 192, 100.0);
+    set_plot_defaults(plot_settings_of(rec), windowColour);
 }
 
 void power_parameters_defaults(std::span<std::uint8_t, kPowerParametersSize> rec) {
-    std::uint8_t *p = rec.data();
-    std::fill(rec.begin(), rec.end(), std::uint8_t(0));
-    const double first[13] = {3, 15, 85, 0.006, 20, 1013.25, 30, 320, 1.94, 23 / 3.6, 0.45, 0.25, 10};
-    for (int i = 0; i < 13; ++i)
-        le_put<double>(p + 8 * i, first[i]);
-    le_put<std::int32_t>(p + 104, 0); // fight wind, then 4 bytes padding
-    const double rest[6] = {2, 5, 93, 24, 1.8, 320};
-    for (int i = 0; i < 6; ++i)
-        le_put<double>(p + 112 + 8 * i, rest[i]);
+    set_power_defaults(power_parameters_of(rec));
 }
 
 QString Settings::folder(int resolution) const {
@@ -179,7 +128,24 @@ void Settings::setView(double latMin, double lonMin, double latMax, double lonMa
 }
 
 QString settings_file_path() {
-    return QCoreApplication::applicationDirPath() + "/settings.stg";
+    // A portable program keeps its settings beside itself; an installed one (bin/ beside
+    // share/montavio/, or a folder it may not write) in the user's configuration folder.
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const bool installed = QFileInfo::exists(appDir + "/../share/montavio");
+    if (!installed && QFileInfo(appDir).isWritable())
+        return appDir + "/settings.stg";
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    QDir().mkpath(config);
+    return config + "/settings.stg";
+}
+
+void use_installed_demo(Settings &s) {
+    const QString share = QCoreApplication::applicationDirPath() + "/../share/montavio";
+    if (!QFileInfo(share + "/demo/andorra.mvo").isFile())
+        return;
+    s.setFolder(0, QFileInfo(share + "/hgt").canonicalFilePath());
+    s.setHeightResolution(0);
+    s.setStartFile(QFileInfo(share + "/demo/andorra.mvo").canonicalFilePath());
 }
 
 void set_defaults(Settings &s, std::uint32_t windowColour) {
@@ -214,12 +180,9 @@ bool load_settings(Settings &s, const QString &path, std::uint32_t windowColour)
     return true;
 }
 
-bool save_settings(const Settings &s, const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const qint64 n = file.write(reinterpret_cast<const char *>(s.bytes.data()), qint64(s.bytes.size()));
-    return file.flush() && n == qint64(s.bytes.size());
+bool save_settings(const Settings &s, const QString &path, QString *error) {
+    const QByteArray image(reinterpret_cast<const char *>(s.bytes.data()), int(s.bytes.size()));
+    return montavio::saveBytesAtomically(path, image, error);
 }
 
 QString set_start_mvo_record(Settings &s, const QString &chosenPath) {

@@ -185,7 +185,10 @@ void set_defaults(Settings &s, std::uint32_t windowColour = kFallbackWindowColou
 // file could not be opened.
 bool load_settings(Settings &s, const QString &path, std::uint32_t windowColour = kFallbackWindowColour);
 // Writes exactly the record's bytes; false when the file cannot be written.
-bool save_settings(const Settings &s, const QString &path);
+// First start of an installed program: the demo region and its height tiles from the package.
+void use_installed_demo(Settings &s);
+// Through a temporary file: a failed save leaves the old settings file as it was.
+bool save_settings(const Settings &s, const QString &path, QString *error = nullptr);
 
 // Record part of the start-up file choice: chosenPath empty (dialog cancelled) clears the
 // field. Returns the status text, or an empty string when the path does not fit (field unchanged).

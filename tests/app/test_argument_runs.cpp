@@ -31,13 +31,29 @@ protected:
         ASSERT_TRUE(QFile::copy(MONTAVIO_APP, exe));
     }
 
-    Outcome run(const QStringList &args) {
+    // fileSizeLimitKb > 0: the run may write files of at most that size (writes beyond fail
+    // with EFBIG, as on a full disk).
+    Outcome run(const QStringList &args, int fileSizeLimitKb = 0) {
         QProcess p;
         p.setWorkingDirectory(dir.path());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         p.setProcessEnvironment(env);
-        p.start(exe, args);
+        if (fileSizeLimitKb > 0) {
+            // The toolkit's PNG writer does not free its buffers after a write error; a leak
+            // check of sanitizer builds would report that, not ours.
+            if (env.contains("ASAN_OPTIONS"))
+                env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+            p.setProcessEnvironment(env);
+            // sh -c 'trap "" XFSZ; ulimit -f N; exec "$0" "$@"' exe args...: the ignored signal
+            // is inherited, so the write fails instead of killing the program
+            QStringList shellArgs{"-c", QString("trap '' XFSZ; ulimit -f %1; exec \"$0\" \"$@\"")
+                                            .arg(fileSizeLimitKb * 2), // dash counts 512-byte blocks
+                                  exe};
+            p.start("/bin/sh", shellArgs + args);
+        } else {
+            p.start(exe, args);
+        }
         EXPECT_TRUE(p.waitForFinished(120000));
         Outcome r;
         r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -114,6 +130,62 @@ TEST_F(ArgumentRuns, EachFailureIsOneLineOnStandardErrorAndExitCodeTwo) {
     EXPECT_TRUE(QFile::exists(path("ok.png")));
 }
 
+QByteArray bytes_of(const QString &file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_F(ArgumentRuns, ASaveThatFailsMidwayKeepsThePreviousFile) {
+    const QString demo = QString(MONTAVIO_DATA) + "/demo/andorra.mvo";
+    // earlier versions of each file, and the settings of a first run
+    ASSERT_EQ(run({"close"}).exitCode, 1);
+    QFile settings(path("settings.stg"));
+    ASSERT_TRUE(settings.open(QIODevice::ReadWrite));
+    QByteArray oldSettings = settings.readAll();
+    ASSERT_EQ(oldSettings.size(), 2912);
+    oldSettings[2000] = char(oldSettings[2000] ^ 0x5a); // a byte no default has: shows a rewrite
+    settings.seek(0);
+    settings.write(oldSettings);
+    settings.close();
+    const QByteArray oldMvo(300000, 'm'), oldPng(200000, 'p');
+    write("keep.mvo", oldMvo);
+    write("keep.png", oldPng);
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+
+    struct Case {
+        const char *what;
+        QStringList args;
+        int limitKb;
+        QString file, line;
+        QByteArray old;
+    };
+    const std::vector<Case> cases = {
+        {".mvo", {demo, "-d=" + path("keep.mvo"), "close"}, 100, "keep.mvo", "Cannot write the database", oldMvo},
+        {"PNG", {demo, "-b=1.40,42.42,1.79,42.66", "-m=1200,900," + path("keep.png"), "close"}, 8, "keep.png",
+         "Cannot write the map image", oldPng},
+        {"settings.stg", {"close"}, 2, "settings.stg", "Cannot write the settings file", oldSettings},
+    };
+    for (const Case &c : cases) {
+        // every run rewrites the settings at its end, so their "old" state is the one before the run
+        const QByteArray old = bytes_of(path(c.file));
+        ASSERT_EQ(old.size(), c.old.size()) << c.what;
+        const Outcome r = run(c.args, c.limitKb);
+        EXPECT_EQ(r.exitCode, 2) << c.what << "\n" << r.allErrors.toStdString();
+        ASSERT_EQ(r.errorLines.size(), 1) << c.what << "\n" << r.allErrors.toStdString();
+        EXPECT_TRUE(r.errorLines[0].contains(c.line)) << r.errorLines[0].toStdString();
+        EXPECT_TRUE(r.errorLines[0].contains(c.file)) << r.errorLines[0].toStdString();
+        EXPECT_EQ(bytes_of(path(c.file)), old) << c.what;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before) << c.what;
+    }
+    // without the limit the same runs succeed and replace the files
+    const Outcome ok = run({demo, "-d=" + path("keep.mvo"), "-m=1200,900," + path("keep.png"), "close"});
+    EXPECT_EQ(ok.exitCode, 1) << ok.allErrors.toStdString();
+    EXPECT_GT(bytes_of(path("keep.mvo")).size(), 1000000);
+    EXPECT_NE(bytes_of(path("keep.mvo")), oldMvo);
+    EXPECT_TRUE(bytes_of(path("keep.png")).startsWith("\x89PNG"));
+    EXPECT_NE(bytes_of(path("settings.stg")), oldSettings);
+}
+
 int crossroads_in(const QString &mvo) {
     OSM db;
     const MvoLoadResult r = load_mvo_file(db, mvo);
@@ -121,10 +193,6 @@ int crossroads_in(const QString &mvo) {
     return db.count_crossroads();
 }
 
-QByteArray bytes_of(const QString &file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 TEST_F(ArgumentRuns, ExtractWithoutBoundsImportsARoutableNetwork) {
     const QByteArray monaco = gunzip(QString(MONTAVIO_TEST_DATA) + "/osm/gh-monaco.osm.gz");

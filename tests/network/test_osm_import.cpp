@@ -312,7 +312,7 @@ TEST(OsmImport, RejectedFileLeavesTheDatabaseAsItWas) {
     ImportCallbacks cb;
     cb.status = [&](const QString &t) { statuses << t; };
     EXPECT_FALSE(import_osm_file(db, "/no/such/file.osm", HeightResolution::SRTM3, kTiles, cb));
-    EXPECT_FALSE(import_osm_file(db, MONTAVIO_TEST_DATA "/osm/gh-andorra.osm.gz", HeightResolution::SRTM3, kTiles, cb));
+    EXPECT_FALSE(import_osm_file(db, MONTAVIO_DATA "/demo/andorra.mvo", HeightResolution::SRTM3, kTiles, cb));
     EXPECT_EQ(db.loadState, 3);
     EXPECT_EQ(statuses.size(), 2); // only the first stage text, each time
 }

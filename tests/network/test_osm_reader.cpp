@@ -587,7 +587,7 @@ TEST(OsmReaderFile, NamesStatesAndMessages) {
     OSM db;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(read_file(db));
-    EXPECT_FALSE(set_file_name(db, "/tmp/region.pbf"));
+    EXPECT_FALSE(set_file_name(db, "/tmp/region.o5m"));
     EXPECT_EQ(db.loadState, 0);
     EXPECT_TRUE(set_file_name(db, "/nonexistent/region.osm"));
     EXPECT_EQ(db.loadState, 1);
@@ -595,7 +595,7 @@ TEST(OsmReaderFile, NamesStatesAndMessages) {
     EXPECT_EQ(db.loadState, 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Initialisieren korrekten Dateinamen mit OSM(fileName)!\n"
-              "/tmp/region.pbf ist keien .osm-Datei!\n"
+              "/tmp/region.o5m ist keien .osm-Datei!\n"
               "Fehler beim öffnen der Datei /nonexistent/region.osm\n");
 
     Read r = read_file_named("gh-bautzen.osm");

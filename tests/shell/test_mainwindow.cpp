@@ -2,6 +2,7 @@
 #include "elevation/height_server.h"
 #include "map/map_widget.h"
 #include "network/osm.h"
+#include "profile/plot2d.h"
 #include "shell/command_line.h"
 #include "shell/mainwindow.h"
 
@@ -90,7 +91,7 @@ const std::vector<std::pair<QString, QStringList>> kMenus = {
      {"on/off", "show power in plot", "show speed in plot", "show bpm in plot", "data to clipboard"}},
     {"WebSiteCalculation",
      {"split pbf", "read osm", "generate tiles", "generate html data", "generate STRONG layer", "extract zoom 12+",
-      "Summitranking - split", "Summitranking - calc", "Summitrankung - merge"}},
+      "Summitranking - split", "Summitranking - calc", "Summitrankung - merge", "", "batch settings"}},
     {"3D-View", {"show3D"}},
 };
 
@@ -121,7 +122,7 @@ TEST_F(MainWindowTest, EntriesOfMissingFeaturesAreDisabled) {
     EXPECT_TRUE(window->action("Map", "toggle STRONGlayer")->isEnabled());
     EXPECT_TRUE(window->action("Data", "close")->isEnabled());
     EXPECT_FALSE(window->action("Track", "Current Segment to binary")->isEnabled());
-    EXPECT_FALSE(window->action("3D-View", "show3D")->isEnabled());
+    EXPECT_TRUE(window->action("3D-View", "show3D")->isEnabled());
 }
 
 TEST_F(MainWindowTest, TogglesInvertTheirFlags) {
@@ -284,13 +285,24 @@ TEST_F(MainWindowTest, SavedDatabaseLoadsBackAndEditedTeardownAsks) {
     EXPECT_EQ(other.network->count_crossroads(), 4);
     EXPECT_EQ(other.network->wayCount(), 3u);
 
-    // an edited database is offered for saving at teardown
-    const QString rescue = dir.filePath("rescue.mvo");
+    // a failed save keeps the database edited and says why
     window->edited = true;
+    EXPECT_FALSE(window->save_mvo_window(dir.filePath("no/such/folder/x.mvo"), 46, 48, 10, 12));
+    EXPECT_TRUE(window->edited);
+    EXPECT_TRUE(window->information->text().contains("does not exist")) << window->information->text().toStdString();
+
+    // an edited database is offered for saving at teardown; a save that fails asks again
+    const QString rescue = dir.filePath("rescue.mvo");
+    dialogs.replies.push_back(true);
+    dialogs.replies.push_back(dir.filePath("no/such/folder/x.mvo"));
     dialogs.replies.push_back(true);
     dialogs.replies.push_back(rescue);
+    const size_t askedBefore = dialogs.asked.size();
     window.reset();
-    EXPECT_EQ(dialogs.asked[dialogs.asked.size() - 2].title, "Data base has been edited");
+    ASSERT_EQ(dialogs.asked.size(), askedBefore + 5);
+    EXPECT_EQ(dialogs.asked[askedBefore].title, "Data base has been edited");
+    EXPECT_EQ(dialogs.asked[askedBefore + 2].title, "Error");
+    EXPECT_EQ(dialogs.asked[askedBefore + 3].title, "Data base has been edited");
     EXPECT_EQ(dialogs.asked.back().title, "save MVO data");
     EXPECT_TRUE(QFile::exists(rescue));
 }

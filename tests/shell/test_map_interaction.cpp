@@ -6,6 +6,11 @@
 #include "network/osm.h"
 #include "shell/mainwindow.h"
 #include "shell/modes.h"
+#include "shell/setups_dialog.h"
+#include "shell/strong_dialog.h"
+#include "formats/track_files.h"
+#include "routing/strong_calc.h"
+#include "routing/strong_layer.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,6 +21,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimer>
+#include <QAction>
+#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
@@ -485,14 +495,15 @@ TEST_F(MapInteractionTest, KeyTableSetsModesWindowsAndTexts) {
         {Qt::Key_6, pad, "[0 .. 6], " + kShort, 0}, // keypad digits count as plain
         {Qt::Key_4, none, "[0 .. 4], " + kShort, 0},
         {Qt::Key_A, none, "[0 .. 4], saleman; 'z' undo, 'y' redo, 'del' delete", 4},
-        {Qt::Key_A, ctrl, "analyse gpx/fit is not available in this build.", 4},
+        {Qt::Key_A, ctrl, "[0 .. 4], saleman; 'z' undo, 'y' redo, 'del' delete", 4}, // open dialog cancelled
         {Qt::Key_B, none, "[0 .. 4], " + strongM, 2},
         {Qt::Key_S, none, "[0 .. 4], " + strongS, 5},
-        {Qt::Key_S, ctrl, "Current Segment to gpx is not available in this build.", 5},
+        {Qt::Key_S, ctrl, "[0 .. 4], " + strongS, 5}, // save dialog cancelled
         {Qt::Key_C, none, "[0 .. 4], " + strongC, 3},
         {Qt::Key_E, none, "[0 .. 4], " + editing, 6},
         {Qt::Key_L, none, "[0 .. 4], No STRONGlayer loaded", 7},
-        {Qt::Key_T, none, "least time routing is not available in this build.", 7},
+        {Qt::Key_T, none, "[0 .. 4], min. time; 'z' undo, 'y' redo, 'del' delete", 9},
+        {Qt::Key_L, none, "[0 .. 4], No STRONGlayer loaded", 7},
         {Qt::Key_P, none, "[0 .. 4], No STRONGlayer loaded, click anchor to declare Course point", 7},
         {Qt::Key_K, none, "[0 .. 4], " + kShort + ", click anchor to declare Course point", 0},
         {Qt::Key_P, none, "[0 .. 4], " + kShort + ", click anchor to declare Course point", 0},
@@ -525,30 +536,308 @@ TEST(ModeTexts, StrongTextsFollowTheRestrictionSwitch) {
     EXPECT_EQ(routing_mode_from(9), RoutingMode::MinTime);
 }
 
-TEST_F(MapInteractionTest, ClicksInModesWithoutADriverRouteNothing) {
+namespace {
+// Lets the window handle events until no STRONG calculation runs (or a minute passed).
+bool wait_for_strong(MainWindow &w) {
+    QElapsedTimer t;
+    t.start();
+    while (w.STRONGstate == 1 && t.elapsed() < 60000)
+        QTest::qWait(5);
+    return w.STRONGstate != 1;
+}
+} // namespace
+
+// The calculation runs in its thread: the window handles events meanwhile, refuses routing,
+// Enter and saves, and Esc stops it after the current step with the results so far.
+TEST_F(MapInteractionTest, StrongRunsInItsThreadAndEscStopsIt) {
     Spot a, b, c;
     routeThree(a, b, c);
     const Spot d = spotNear(0.8, 0.3, {a, b, c}, &committed());
     const int nodes = committed().nodeCount();
-    struct Case {
-        Qt::Key key;
-        QString text;
-    };
-    for (const Case &m : {Case{Qt::Key_A, "Travelling salesman is not available in this build."},
-                          Case{Qt::Key_B, "STRONG routing is not available in this build."},
-                          Case{Qt::Key_C, "STRONG routing is not available in this build."}}) {
-        key(m.key);
-        click(d.px);
-        EXPECT_EQ(right(), m.text);
-        EXPECT_EQ(committed().nodeCount(), nodes);
-        EXPECT_EQ(window->track.segmentEnd, c.k); // the next routed click still starts at the end
-        key(Qt::Key_Return);
-        EXPECT_EQ(right(), m.text);
-    }
-    key(Qt::Key_K);
+    key(Qt::Key_S);
+    window->settings.setRouteTypeMax(10); // every routable way: a run of a second or more
     click(d.px);
+    ASSERT_EQ(window->STRONGstate, 1);
+    EXPECT_GT(window->STRONGcount, 400); // 200 km and more of radius, 35 Hm per km, 15 Hm steps
+    bool timerFired = false;
+    QTimer::singleShot(0, [&] { timerFired = true; });
+    QTest::qWait(20);
+    EXPECT_TRUE(timerFired);
+    ASSERT_EQ(window->STRONGstate, 1) << "the calculation ended too soon to watch it";
+    // refused while it runs
+    const QString running = "STRONG calculation still running. ESC to quit.";
+    click(b.px);
+    EXPECT_EQ(right(), running);
+    key(Qt::Key_Return);
+    EXPECT_EQ(right(), running);
+    const size_t asked = dialogs.asked.size();
+    window->action("Data", "save mvo")->trigger();
+    EXPECT_EQ(right(), running);
+    EXPECT_EQ(dialogs.asked.size(), asked); // not even the file dialog
+    EXPECT_EQ(committed().nodeCount(), nodes);
+
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(wait_for_strong(*window));
+    ASSERT_NE(window->STRONGresults, nullptr);
+    const auto &results = window->STRONGresults->results;
+    int last = -1;
+    for (int i = 0; i < int(results.size()); ++i)
+        if (results[size_t(i)])
+            last = i;
+    EXPECT_LT(last, 600); // stopped long before the end
+    if (window->STRONGstate == 2) {
+        // s-mode: the results wait for the page keys; Enter takes the shown one
+        EXPECT_EQ(window->treesReady, 1);
+        const int32_t before = window->selectedIndex;
+        key(Qt::Key_PageDown);
+        EXPECT_LE(window->selectedIndex, before);
+        EXPECT_TRUE(right().startsWith(QString("STRONG %1/%2, select with page up/down")
+                                           .arg(window->selectedIndex + 1)
+                                           .arg(window->STRONGcount)))
+            << right().toStdString();
+        const Track shownNow = shown();
+        key(Qt::Key_Return);
+        EXPECT_EQ(window->STRONGstate, 0);
+        EXPECT_EQ(committed().nodeCount(), shownNow.nodeCount());
+        EXPECT_EQ(committed().lastPoint(), d.k);
+        EXPECT_EQ(window->track.segmentEnd, d.k);
+    } else {
+        EXPECT_TRUE(right().startsWith("Found no way.")) << right().toStdString();
+    }
+}
+
+// m-mode takes the steepest result at once; the c-mode with an open end waits for the page
+// keys; a saved calculation loads again into s-mode; a STRONGlayer is made, browsed, saved,
+// loaded and drawn.
+TEST_F(MapInteractionTest, StrongModesFilesAndLayer) {
+    Spot a, b, c;
+    routeThree(a, b, c);
+    const Spot d = spotNear(0.8, 0.3, {a, b, c}, &committed());
+    const int nodes = committed().nodeCount();
+    key(Qt::Key_B);
+    click(d.px);
+    ASSERT_TRUE(wait_for_strong(*window));
+    if (committed().nodeCount() > nodes) {
+        EXPECT_EQ(window->STRONGstate, 0);
+        EXPECT_EQ(committed().lastPoint(), d.k);
+        EXPECT_EQ(window->track.segmentEnd, d.k);
+        key(Qt::Key_Z); // one undo step
+        EXPECT_EQ(committed().nodeCount(), nodes);
+        key(Qt::Key_Y);
+    } else {
+        EXPECT_EQ(right(), "Found no way.");
+    }
+    EXPECT_EQ(window->STRONGstate, 0);
+
+    // c-mode, open end from the end of the track
+    key(Qt::Key_C);
+    const KOO *end = window->track.segmentEnd;
+    key(Qt::Key_Return);
+    ASSERT_TRUE(wait_for_strong(*window));
+    ASSERT_EQ(window->STRONGstate, 2) << right().toStdString();
+    const int32_t n = window->STRONGcount;
+    EXPECT_GT(n, 1);
+    EXPECT_TRUE(window->STRONGresults->results[size_t(window->selectedIndex)]);
+    EXPECT_EQ(shown().lastPoint(), window->STRONGresults->results[size_t(window->selectedIndex)]->lastPoint());
+    key(Qt::Key_PageDown, Qt::ShiftModifier);
+    EXPECT_TRUE(right().contains("select with page up/down")) << right().toStdString();
+
+    // the layer of the selected step
+    window->action("Data Processing", "create STRONGlayer")->trigger();
+    ASSERT_NE(window->strongLayer, nullptr);
+    EXPECT_TRUE(window->settings.showStrongLayer());
+    float top = 0;
+    for (const auto &e : window->strongLayer->entries)
+        top = std::max(top, e.heat);
+    EXPECT_EQ(top, 1.0f);
+    key(Qt::Key_L); // results present: switching modes takes them, so do it after saving
+    EXPECT_EQ(window->STRONGstate, 0);
+    EXPECT_TRUE(right().contains(QString("STRONGlayer 0 of %1 is shown").arg(n))) << right().toStdString();
+    key(Qt::Key_PageUp);
+    EXPECT_EQ(right(), "There is no finished STRONG calculation to operate upon.");
+    const QString layerPath = dir.filePath("layer.mvs");
+    dialogs.replies.push_back(layerPath);
+    window->action("Data Processing", "save STRONGlayer")->trigger();
+    EXPECT_EQ(right(), "saved STRONGlayer as " + layerPath);
+    const QImage withLayer = map->rawMap.toImage();
+    window->action("Map", "toggle STRONGlayer")->trigger();
+    const QImage withoutLayer = map->rawMap.toImage();
+    EXPECT_NE(withoutLayer, withLayer);
+    window->strongLayer.reset();
+    dialogs.replies.push_back(layerPath);
+    window->action("Data Processing", "load STRONGlayer")->trigger();
+    ASSERT_NE(window->strongLayer, nullptr);
+    EXPECT_TRUE(window->settings.showStrongLayer());
+    EXPECT_NE(map->rawMap.toImage(), withoutLayer);
+
+    // s-mode run, saved, then loaded again: the same results, browsable in s-mode
+    key(Qt::Key_S);
+    window->track.segmentEnd = const_cast<KOO *>(end);
+    {
+        STRONGsettings quick = STRONGsettings::defaults(STRONGsettings::S);
+        quick.maxTotal = 600;
+        quick.toBytes(window->settings.bytes.data() + settings_layout::kStrongS);
+    }
+    key(Qt::Key_Return);
+    ASSERT_TRUE(wait_for_strong(*window));
+    ASSERT_EQ(window->STRONGstate, 2);
+    std::vector<std::vector<const KOO *>> saved;
+    for (const auto &r : window->STRONGresults->results) {
+        saved.emplace_back();
+        if (r)
+            for (const TrackNode &t : r->nodes)
+                saved.back().push_back(t.point);
+    }
+    const QString scaPath = dir.filePath("calc.sca");
+    dialogs.replies.push_back(scaPath);
+    window->action("Data Processing", "save STRONG calculation")->trigger();
+    ASSERT_TRUE(wait_for_strong(*window));
+    EXPECT_EQ(window->STRONGstate, 2);
+    EXPECT_TRUE(QFileInfo(scaPath).size() > 8);
+    // page up and layer pages work on present results
+    key(Qt::Key_PageUp);
+    EXPECT_TRUE(right().contains("select with page up/down"));
+    key(Qt::Key_Return); // accepted: the results are gone
+    EXPECT_EQ(window->STRONGstate, 0);
+    const size_t asked = dialogs.asked.size();
+    window->action("Data Processing", "save STRONG calculation")->trigger();
+    EXPECT_EQ(right(), "There is no finished STRONG calculation to operate upon.");
+    EXPECT_EQ(dialogs.asked.size(), asked);
+
+    key(Qt::Key_K);
+    dialogs.replies.push_back(scaPath);
+    window->action("Data Processing", "load STRONG calculation")->trigger();
+    EXPECT_EQ(window->mode, RoutingMode::StrongS);
+    ASSERT_TRUE(wait_for_strong(*window));
+    ASSERT_EQ(window->STRONGstate, 2) << right().toStdString();
+    ASSERT_EQ(window->STRONGresults->count(), int(saved.size()));
+    for (size_t i = 0; i < saved.size(); ++i) {
+        std::vector<const KOO *> got;
+        if (const auto &r = window->STRONGresults->results[i])
+            for (const TrackNode &t : r->nodes)
+                got.push_back(t.point);
+        EXPECT_EQ(got, saved[i]) << i;
+    }
+    key(Qt::Key_L);
+    EXPECT_EQ(window->STRONGstate, 0);
+
+    // a damaged file is reported and leaves no results
+    QFile bad(dir.filePath("bad.sca"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("\x02\x00\x00\x00", 4);
+    bad.close();
+    dialogs.replies.push_back(bad.fileName());
+    window->action("Data Processing", "load STRONG calculation")->trigger();
+    ASSERT_TRUE(wait_for_strong(*window));
+    EXPECT_EQ(window->STRONGstate, 0);
+    EXPECT_TRUE(right().startsWith("Found no way.")) << right().toStdString();
+}
+
+// Mode A: customers from track files, a closed tour from nowhere, a tour from the end of the
+// track to a click, and the failures that name their files.
+TEST_F(MapInteractionTest, SalesmanToursThroughCustomerFiles) {
+    // three customers: a link leaving each of three spread crossroads
+    std::vector<Spot> spots;
+    QStringList files;
+    std::vector<Track> pieces;
+    for (const auto &[fx, fy] : std::vector<std::pair<double, double>>{{0.3, 0.3}, {0.6, 0.4}, {0.45, 0.7}}) {
+        spots.push_back(spotNear(fx, fy, spots));
+        Neighbour *l = spots.back().k->neighbours->head;
+        while (l && !(l->way && l->way->typ <= 4 && l->to->neighbours))
+            l = l->next;
+        ASSERT_TRUE(l);
+        pieces.push_back(Track::fromLinks({l}));
+        files << dir.filePath(QString("customer%1.mvt").arg(files.size()));
+        ASSERT_TRUE(write_mvt(pieces.back(), files.back()));
+    }
+    key(Qt::Key_A);
+    EXPECT_EQ(right(), "[0 .. 4], saleman; 'z' undo, 'y' redo, 'del' delete");
+    // cancelled file dialog: nothing happens
+    key(Qt::Key_Return);
+    EXPECT_TRUE(committed().empty());
+    ASSERT_FALSE(dialogs.asked.empty());
+    EXPECT_EQ(dialogs.asked.back().title, "Salesman customers");
+    EXPECT_EQ(dialogs.asked.back().text, "MVO track (*.mvt)");
+
+    // no start: a closed tour (Yes) back to the first customer's first point (Return asks for
+    // training-diary files first: none)
+    dialogs.replies = {QStringList(), files, true};
+    key(Qt::Key_Return);
+    ASSERT_FALSE(committed().empty()) << right().toStdString();
+    EXPECT_EQ(dialogs.asked.back().kind, "question");
+    EXPECT_EQ(dialogs.asked.back().title, "Sales man goal");
+    EXPECT_EQ(dialogs.asked.back().text, "Calculated closed trip to reach start again?");
+    EXPECT_EQ(committed().firstPoint(), pieces[0].firstPoint());
+    EXPECT_EQ(committed().lastPoint(), pieces[0].firstPoint());
+    for (const Track &piece : pieces)
+        EXPECT_TRUE(passes(committed(), piece.lastPoint()));
+    EXPECT_EQ(window->track.segmentEnd, committed().lastPoint());
+    key(Qt::Key_Z);
+    EXPECT_TRUE(committed().empty());
+
+    // from the end of the track to a click
+    key(Qt::Key_K);
+    const Spot a = spotNear(0.8, 0.2, spots), d = spotNear(0.2, 0.8, spots);
+    click(a.px);
+    key(Qt::Key_A);
+    dialogs.replies = {files};
+    const size_t asked = dialogs.asked.size();
+    click(d.px);
+    ASSERT_FALSE(committed().empty()) << right().toStdString();
     EXPECT_EQ(committed().firstPoint(), a.k);
     EXPECT_EQ(committed().lastPoint(), d.k);
+    for (size_t k = asked; k < dialogs.asked.size(); ++k)
+        EXPECT_NE(dialogs.asked[k].kind, "question"); // a start: no question
+    const int nodes = committed().nodeCount();
+
+    // a file that is no track of this network, then a single customer: errors naming them
+    QFile junk(dir.filePath("junk.mvt"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a track");
+    junk.close();
+    dialogs.replies = {QStringList(), QStringList{files[0], junk.fileName()}};
+    key(Qt::Key_Return);
+    EXPECT_EQ(dialogs.asked.back().title, "Error");
+    EXPECT_EQ(dialogs.asked.back().text, junk.fileName() + " could not be loaded into current data set.\n");
+    EXPECT_EQ(committed().nodeCount(), nodes);
+    dialogs.replies = {QStringList(), QStringList{files[1]}};
+    key(Qt::Key_Return);
+    EXPECT_EQ(dialogs.asked.back().title, "Error");
+    EXPECT_EQ(dialogs.asked.back().text,
+              "Salesman could not be solved, because followings customers could not be reached:\n" + files[1] + "\n");
+    EXPECT_EQ(committed().nodeCount(), nodes);
+}
+
+// The "STRONG options" dialog: three columns of nine rows on the three records.
+TEST_F(MapInteractionTest, StrongOptionsDialog) {
+    std::unique_ptr<MVO3setups> d(
+        build_strong_settings_dialog(&dialogs, window->settings.strongSettings().data(), window.get()));
+    EXPECT_EQ(d->windowTitle(), "STRONG options");
+    QStringList captions;
+    for (EditInputs *e : d->findChildren<EditInputs *>())
+        captions << e->label()->text();
+    EXPECT_EQ(captions.size(), 27);
+    EXPECT_EQ(captions.count("hm steps"), 2);
+    EXPECT_EQ(captions.count("Points steps"), 1);
+    EXPECT_EQ(captions.count("Points/km max"), 1);
+    QStringList heads;
+    for (QLabel *l : d->findChildren<QLabel *>())
+        if (l->text().endsWith("settings"))
+            heads << l->text();
+    EXPECT_TRUE(heads.contains("STRONG (s-mode) settings"));
+    EXPECT_TRUE(heads.contains("route hm/km (m-mode) settings"));
+    EXPECT_TRUE(heads.contains("maximum climbs (c-mode) settings"));
+    // the s-mode column's step edited and accepted reaches the s record only
+    for (EditInputs *e : d->findChildren<EditInputs *>())
+        if (e->label()->text() == "hm steps" && e->lineEdit()->text() == "15") {
+            e->lineEdit()->setText("25");
+            e->checkedit("25");
+        }
+    d->OK();
+    EXPECT_EQ(window->strongSettings(RoutingMode::StrongS).step, 25u);
+    EXPECT_EQ(window->strongSettings(RoutingMode::StrongM).step, 40u);
+    EXPECT_EQ(window->strongSettings(RoutingMode::StrongC).step, 2u);
+    EXPECT_TRUE(window->action("Settings", "STRONG settings")->isEnabled());
 }
 
 TEST_F(MapInteractionTest, WayEditingSelectsRetypesAndDeletesWays) {

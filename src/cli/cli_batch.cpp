@@ -1,0 +1,161 @@
+// montavio-cli batch-plan: the batch of a region as job lists and the scripts that run them on
+// GNU parallel, Slurm or Kubernetes. montavio-cli batch-job: one line of such a list, one
+// stage of one tile, skipped when its output is there.
+#include "cli/cli_map_settings.h"
+#include "cli/cli_registry.h"
+
+#include "webdata/batch_plan.h"
+#include "webdata/webdata_jobs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// The program beside this tool, or in the build tree's app folder, or on the search path.
+QString default_program() {
+    const QDir here(QCoreApplication::applicationDirPath());
+    for (const QString &candidate : {here.filePath("montavio"), here.filePath("../app/montavio")})
+        if (QFileInfo(candidate).isExecutable())
+            return QDir::cleanPath(QFileInfo(candidate).absoluteFilePath());
+    return "montavio";
+}
+
+int plan(const QStringList &args, QTextStream &out, QTextStream &err) {
+    CliOptions opt;
+    QString error;
+    if (!opt.parse(args, {"region", "out", "program", "converter", "hgt", "settings", "zoom"}, error)) {
+        err << "batch-plan: " << error << "\n";
+        return 2;
+    }
+    PlanRequest req;
+    req.region = opt.value("region");
+    req.out = opt.value("out");
+    if (req.region.isEmpty() || req.out.isEmpty()) {
+        err << "batch-plan: --region and --out are required\n";
+        return 2;
+    }
+    bool ok = true;
+    req.zoom = opt.value("zoom").isEmpty() ? 9 : opt.value("zoom").toInt(&ok);
+    if (!ok || req.zoom < 1 || req.zoom > 14) {
+        err << "batch-plan: bad zoom '" << opt.value("zoom") << "' (1..14)\n";
+        return 2;
+    }
+    req.cli = QCoreApplication::applicationFilePath();
+    req.program = opt.value("program").isEmpty() ? default_program() : opt.value("program");
+    req.converter = resolve_converter(opt.value("converter"), req.out);
+    req.srtm3 = opt.value("hgt");
+    req.settings = opt.value("settings");
+    PlanResult r;
+    if (!write_batch_plan(req, r, &error)) {
+        err << "batch-plan: " << error << "\n";
+        return 1;
+    }
+    QJsonArray tiles;
+    for (const TileId &t : r.tiles)
+        tiles.append(QString("%1/%2/%3").arg(t.z).arg(t.x).arg(t.y));
+    QJsonObject box{{"lon_min", r.regionBox.lonMin}, {"lat_min", r.regionBox.latMin},
+                    {"lon_max", r.regionBox.lonMax}, {"lat_max", r.regionBox.latMax}};
+    out << QJsonDocument(QJsonObject{{"box", box}, {"tiles", tiles}, {"files", QJsonArray::fromStringList(r.files)}})
+               .toJson(QJsonDocument::Compact)
+        << "\n";
+    return 0;
+}
+
+bool parse_tile(const QString &text, int &z, int &x, int &y) {
+    const QStringList p = text.split('/');
+    if (p.size() != 3)
+        return false;
+    bool a = false, b = false, c = false;
+    z = p[0].toInt(&a);
+    x = p[1].toInt(&b);
+    y = p[2].toInt(&c);
+    return a && b && c && z >= 0 && z <= 20 && x >= 0 && y >= 0 && x < (1 << z) && y < (1 << z);
+}
+
+int job(const QStringList &args, QTextStream &out, QTextStream &err) {
+    CliOptions opt;
+    QString error;
+    if (!opt.parse(args, {"base", "stage", "tile", "region", "program", "converter", "hgt", "settings"}, error)) {
+        err << "batch-job: " << error << "\n";
+        return 2;
+    }
+    int z = 0, x = 0, y = 0;
+    const QString base = opt.value("base"), stage = opt.value("stage");
+    if (base.isEmpty() || !parse_tile(opt.value("tile"), z, x, y)) {
+        err << "batch-job: --base and --tile Z/X/Y (a tile of the map) are required\n";
+        return 2;
+    }
+    BatchContext c;
+    c.base = base;
+    c.converter = resolve_converter(opt.value("converter"), base);
+    c.program = opt.value("program").isEmpty() ? default_program() : opt.value("program");
+    c.srtm3Folder = opt.value("hgt");
+    c.skipFinishedBlocks = true;
+    webdatacmd cmd;
+    cmd.zoom = z;
+    cmd.x = x;
+    cmd.y = y;
+    if (stage == "cut") {
+        cmd.type = kCut;
+        cmd.pathA = opt.value("region");
+        if (cmd.pathA.isEmpty()) {
+            err << "batch-job: the cut stage needs --region\n";
+            return 2;
+        }
+    } else if (stage == "import") {
+        cmd.type = kImport;
+        cmd.pathA = tile_database_path(base, z, x, y);
+        cmd.pathB = extract_path(base, z, x, y);
+    } else if (stage == "climbs") {
+        cmd.type = kClimbs;
+        cmd.pathA = climb_folder_path(base, x, y);
+        cmd.pathB = tile_database_path(base, z, x, y);
+    } else if (stage == "tiles" || stage == "strong") {
+        if (z != 9) {
+            err << "batch-job: blocks of tiles are zoom-9 tiles\n";
+            return 2;
+        }
+        cmd.type = stage == "tiles" ? kBaseTiles : kStrongTiles;
+        cmd.pathA = batch_folder(base, stage == "tiles" ? kTilesFolder : kStrongFolder);
+        cmd.pathB = batch_folder(base, kMvoFolder);
+        if (!cli_map_settings(opt.value("settings"), cmd.mapSettings, error)) {
+            err << "batch-job: " << error << "\n";
+            return 1;
+        }
+    } else {
+        err << "batch-job: unknown stage '" << stage << "' (cut, import, climbs, tiles, strong)\n";
+        return 2;
+    }
+    QStringList log;
+    const JobResult r = run_job(cmd, c, {{}, [&](const QString &line) { log << line; }});
+    out << QJsonDocument(QJsonObject{{"stage", stage},
+                                     {"tile", opt.value("tile")},
+                                     {"ran", r.ran},
+                                     {"failed", r.failed},
+                                     {"log", QJsonArray::fromStringList(log)}})
+               .toJson(QJsonDocument::Compact)
+        << "\n";
+    if (r.failed) {
+        err << "batch-job: " << (log.isEmpty() ? QString("failed") : log.last()) << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+const CliRegistration planRegistration({"batch-plan",
+                                        "batch-plan --region FILE.osm.pbf|FILE.osm --out DIR [--program MONTAVIO] "
+                                        "[--converter OSMCONVERT] [--hgt SRTM3-FOLDER] [--settings settings.stg] "
+                                        "[--zoom 9]",
+                                        plan});
+const CliRegistration jobRegistration({"batch-job",
+                                       "batch-job --base DIR --stage cut|import|climbs|tiles|strong --tile Z/X/Y "
+                                       "[--region FILE] [--program MONTAVIO] [--converter OSMCONVERT] "
+                                       "[--hgt SRTM3-FOLDER] [--settings settings.stg]",
+                                       job});
+
+} // namespace

@@ -1,0 +1,137 @@
+// montavio-cli climbs: the climb analysis of one or more databases as a JSON array, best first.
+#include "cli/cli_registry.h"
+
+#include "climbs/climb_analysis.h"
+#include "elevation/height_server.h"
+#include "network/mvo_file.h"
+#include "network/osm.h"
+#include "shell/settings.h" // the settings file layout (header only)
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr const char *kUsage = "climbs --db FILE.mvo [--db MORE.mvo ...] [--settings settings.stg] [--hgt "
+                               "SRTM3-FOLDER] [--types MIN..MAX]";
+
+double rounded(double v, int decimals) {
+    const double f = std::pow(10.0, decimals);
+    return std::round(v * f) / f;
+}
+
+// Climb parameters, way-type window and height folder of a settings file; a short file keeps
+// the defaults for what it lacks.
+bool read_settings_file(const QString &path, ClimbSettings &cs, int &typeMin, int &typeMax,
+                        HeightResolution &resolution, QString &folder, QString &error) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = QString("cannot read %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    using namespace settings_layout;
+    const QByteArray bytes = f.read(qint64(kRecordSize));
+    const auto *p = reinterpret_cast<const std::uint8_t *>(bytes.constData());
+    const auto has = [&](std::size_t off, std::size_t len) { return std::size_t(bytes.size()) >= off + len; };
+    if (has(kClimbSettings, kClimbSettingsSize))
+        std::memcpy(&cs, p + kClimbSettings, sizeof cs);
+    if (has(kRouteTypeMax, 1)) {
+        typeMin = static_cast<std::int8_t>(p[kRouteTypeMin]);
+        typeMax = static_cast<std::int8_t>(p[kRouteTypeMax]);
+    }
+    if (has(kHeightResolution, 1)) {
+        const int res = std::clamp(int(static_cast<std::int8_t>(p[kHeightResolution])), 0, 3);
+        resolution = HeightResolution(res);
+        const char *field = reinterpret_cast<const char *>(p + kFolders + std::size_t(res) * kFolderSize);
+        const char *end = std::find(field, field + kFolderSize, '\0');
+        folder = QString::fromLocal8Bit(QByteArray(field, int(end - field)));
+    }
+    return true;
+}
+
+bool parse_types(const QString &text, int &lo, int &hi) {
+    const QStringList p = text.split("..");
+    bool a = false, b = false;
+    if (p.size() != 2)
+        return false;
+    lo = p[0].toInt(&a);
+    hi = p[1].toInt(&b);
+    return a && b && lo >= 0 && hi <= 15 && lo <= hi;
+}
+
+int run(const QStringList &args, QTextStream &out, QTextStream &err) {
+    CliOptions opt;
+    QString error;
+    if (!opt.parse(args, {"db", "settings", "hgt", "types"}, error)) {
+        err << "climbs: " << error << "\n";
+        return 2;
+    }
+    const QStringList dbs = opt.values("db");
+    if (dbs.isEmpty()) {
+        err << "climbs: --db is required\n";
+        return 2;
+    }
+    ClimbSettings cs;
+    set_climb_defaults(cs);
+    int lo = 0, hi = 4;
+    HeightResolution resolution = HeightResolution::SRTM3;
+    QString folder;
+    if (!opt.value("settings").isEmpty() &&
+        !read_settings_file(opt.value("settings"), cs, lo, hi, resolution, folder, error)) {
+        err << "climbs: " << error << "\n";
+        return 1;
+    }
+    if (!opt.value("hgt").isEmpty()) {
+        resolution = HeightResolution::SRTM3;
+        folder = opt.value("hgt");
+    }
+    if (!opt.value("types").isEmpty() && !parse_types(opt.value("types"), lo, hi)) {
+        err << "climbs: bad type window '" << opt.value("types") << "' (expected MIN..MAX within 0..15)\n";
+        return 2;
+    }
+
+    auto db = std::make_unique<OSM>();
+    for (const QString &path : dbs) {
+        const MvoLoadResult r = load_mvo_file(*db, path);
+        if (!r.opened || !r.complete) {
+            err << "climbs: cannot read " << path << (r.error.isEmpty() ? QString() : ": " + r.error) << "\n";
+            return 1;
+        }
+    }
+    std::unique_ptr<HeightServer> heights;
+    if (!folder.isEmpty()) {
+        heights = std::make_unique<HeightServer>();
+        heights->setSource(resolution, folder);
+    }
+    const std::vector<ClimbResult> results = analyse(*db, lo, hi, cs, heights.get());
+    QJsonArray list;
+    for (auto it = results.rbegin(); it != results.rend(); ++it) {
+        if (!(it->P >= cs.minDifficulty))
+            continue; // below the minimum a climb is neither named nor kept in a layer
+        QJsonArray crossroads;
+        for (const KOO *k : it->crossroads())
+            crossroads.append(qint64(k->id()));
+        QJsonObject o;
+        o["name"] = QString::fromUtf8(it->name.data(), int(it->name.size()));
+        o["score"] = rounded(it->P, 2);
+        o["height_m"] = rounded(it->ascent, 1);
+        o["length_km"] = rounded(it->length, 4);
+        o["start_offset_km"] = rounded(it->bottomOffset, 4);
+        o["end_cut_km"] = rounded(it->topCut, 4);
+        o["crossroads"] = crossroads;
+        list.append(o);
+    }
+    out << QJsonDocument(list).toJson(QJsonDocument::Compact) << "\n";
+    return 0;
+}
+
+const CliRegistration registration({"climbs", kUsage, run});
+
+} // namespace

@@ -1,0 +1,150 @@
+// montavio-cli strong: the climb-seeking route family between two crossroads (or from one,
+// with an open end), with the window's settings and defaults, as JSON on standard output.
+#include "cli/cli_registry.h"
+
+#include "network/mvo_file.h"
+#include "network/osm.h"
+#include "routing/strong_calc.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+KOO *crossroad(const OSM &db, const QString &text, QString &error) {
+    bool ok = false;
+    const qlonglong id = text.toLongLong(&ok);
+    KOO *k = ok ? db.find_node(id) : nullptr;
+    if (!k || !k->neighbours) {
+        error = QString("unknown crossroad id '%1'").arg(text);
+        return nullptr;
+    }
+    return k;
+}
+
+double rounded(double v, int decimals) {
+    const double f = std::pow(10.0, decimals);
+    return std::round(v * f) / f;
+}
+
+int run(const QStringList &args, QTextStream &out, QTextStream &err) {
+    CliOptions opt;
+    QString error;
+    if (!opt.parse(args, {"db", "from", "to", "kind", "step", "types", "restrictions"}, error)) {
+        err << "strong: " << error << "\n";
+        return 2;
+    }
+    if (opt.values("db").isEmpty() || opt.value("from").isEmpty()) {
+        err << "strong: --db and --from are required\n";
+        return 2;
+    }
+    const QString kindText = opt.value("kind").isEmpty() ? QString("m") : opt.value("kind");
+    STRONGsettings::Mode mode;
+    if (kindText == "m")
+        mode = STRONGsettings::M;
+    else if (kindText == "s")
+        mode = STRONGsettings::S;
+    else if (kindText == "c")
+        mode = STRONGsettings::C;
+    else {
+        err << "strong: unknown kind '" << kindText << "' (expected m, s or c)\n";
+        return 2;
+    }
+    StrongRequest request;
+    request.settings = STRONGsettings::defaults(mode);
+    request.ascentAmounts = mode != STRONGsettings::C;
+    if (!opt.value("step").isEmpty()) {
+        bool ok = false;
+        const uint step = opt.value("step").toUInt(&ok);
+        if (!ok || step == 0) {
+            err << "strong: bad step '" << opt.value("step") << "' (expected a positive whole number)\n";
+            return 2;
+        }
+        request.settings.step = step;
+    }
+    const QString restrictions = opt.value("restrictions");
+    if (restrictions == "on" || restrictions == "off")
+        request.settings.noRestrictions = restrictions == "off";
+    else if (!restrictions.isEmpty()) {
+        err << "strong: bad restrictions '" << restrictions << "' (expected on or off)\n";
+        return 2;
+    }
+    int lo = 0, hi = 4;
+    if (!opt.value("types").isEmpty()) {
+        const QStringList p = opt.value("types").split("..");
+        bool a = false, b = false;
+        if (p.size() == 2) {
+            lo = p[0].toInt(&a);
+            hi = p[1].toInt(&b);
+        }
+        if (!a || !b || lo < 0 || hi > 15 || lo > hi) {
+            err << "strong: bad type window '" << opt.value("types") << "' (expected MIN..MAX within 0..15)\n";
+            return 2;
+        }
+    }
+    request.typeMin = int8_t(lo);
+    request.typeMax = int8_t(hi);
+
+    auto db = std::make_unique<OSM>();
+    for (const QString &path : opt.values("db")) {
+        const MvoLoadResult r = load_mvo_file(*db, path);
+        if (!r.opened || !r.complete) {
+            err << "strong: cannot read " << path << (r.error.isEmpty() ? QString() : ": " + r.error) << "\n";
+            return 1;
+        }
+    }
+    request.network = db.get();
+    request.start = crossroad(*db, opt.value("from"), error);
+    if (request.start && !opt.value("to").isEmpty())
+        request.end = crossroad(*db, opt.value("to"), error);
+    if (!request.start || (!opt.value("to").isEmpty() && !request.end)) {
+        err << "strong: " << error << "\n";
+        return 1;
+    }
+
+    StrongResults results;
+    StrongCalculation calc(request, results);
+    calc.run();
+    if (!calc.error().isEmpty()) {
+        err << "strong: " << calc.error() << "\n";
+        return 1;
+    }
+    QJsonArray list;
+    for (int i = 0; i < results.count(); ++i) {
+        const auto &t = results.results[size_t(i)];
+        if (!t)
+            continue;
+        QJsonArray crossroads;
+        double points = 0;
+        for (Neighbour *l : t->links())
+            if (l)
+                points += strong_link_points(l);
+        crossroads.append(qint64(t->firstPoint()->id()));
+        for (const TrackNode &n : t->nodes)
+            if (&n != &t->nodes.front() && n.point->neighbours && n.profileIndex >= 0)
+                crossroads.append(qint64(n.point->id()));
+        QJsonObject o;
+        o["index"] = i;
+        o["length_km"] = rounded(t->length(), 3);
+        o["ascent_m"] = rounded(t->routingHm, 1);
+        o["points"] = rounded(points, 2);
+        o["crossroads"] = crossroads;
+        list.append(o);
+    }
+    QJsonObject result;
+    result["results"] = list;
+    out << QJsonDocument(result).toJson(QJsonDocument::Compact) << "\n";
+    return 0;
+}
+
+const CliRegistration registration(
+    {"strong",
+     "strong --db FILE.mvo [--db MORE.mvo ...] --from ID [--to ID] [--kind m|s|c] [--step N] "
+     "[--restrictions on|off] [--types MIN..MAX]  (no --to: open end)",
+     run});
+
+} // namespace

@@ -1,0 +1,131 @@
+#include "formats/recording_analysis.h"
+
+#include "network/link_building.h"
+#include "network/osm.h"
+#include "profile/power_model.h"
+
+#include <algorithm>
+
+void heights_from_height_data(HeightServer &heights, Recording &rec) {
+    auto &s = rec.samples;
+    if (s.size() < 2)
+        return;
+    std::vector<double> lat(s.size()), lon(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        lat[i] = s[i].lat;
+        lon[i] = s[i].lon;
+    }
+    std::unique_ptr<PolylineProfile> line = profile_for_polyline(heights, lat.data(), lon.data(), int(s.size()));
+    if (!line || !line->forward)
+        return;
+    const Track t = Track::fromLinks({line->forward});
+    for (RecordedSample &x : s)
+        if (const std::optional<float> h = t.heightAt(x.distance))
+            x.height = *h;
+}
+
+Track recording_track(const RecordedArrays &a) {
+    std::vector<float> h(a.height.begin(), a.height.end()), d(a.km.begin(), a.km.end());
+    return Track::fromCoordinates(a.lat, a.lon, h, d);
+}
+
+std::vector<SnappedCrossroad> snapped_crossroads(const OSM &db, const std::vector<RecordedSample> &samples,
+                                                 int typMin, int typMax) {
+    std::vector<SnappedCrossroad> out;
+    for (const RecordedSample &s : samples) {
+        float bestKm = 0.1f;
+        KOO *k = db.nearest_crossroad(s.lat, s.lon, typMin, typMax, bestKm);
+        if (!k)
+            continue;
+        if (!out.empty() && out.back().crossroad == k) {
+            if (bestKm < out.back().offKm) {
+                out.back().km = s.distance;
+                out.back().offKm = bestKm;
+            }
+            continue;
+        }
+        out.push_back({k, s.distance, bestKm});
+    }
+    cut_loops(out, [](const SnappedCrossroad &c) { return c.crossroad; });
+    return out;
+}
+
+Track route_through(const std::vector<SnappedCrossroad> &c, const PairRoute &route) {
+    // Each kept crossroad is reached from one of the few before it; the choice whose routes
+    // match the recorded distances best wins (a side road's end near the road ridden makes a
+    // detour that the recording does not show).
+    constexpr std::size_t kWindow = 5;
+    constexpr double kUnreached = 1e300;
+    const std::size_t n = c.size();
+    std::vector<double> cost(n, kUnreached);
+    std::vector<std::size_t> from(n, 0);
+    std::vector<std::optional<Track>> legs(n);
+    if (n == 0)
+        return Track();
+    cost[0] = 0;
+    for (std::size_t j = 1; j < n; ++j) {
+        for (std::size_t i = j > kWindow ? j - kWindow : 0; i < j; ++i) {
+            if (cost[i] >= kUnreached)
+                continue;
+            std::optional<Track> leg = route(c[i].crossroad, c[j].crossroad);
+            if (!leg || leg->empty())
+                continue;
+            const double value = cost[i] + std::abs(double(leg->length()) - (c[j].km - c[i].km));
+            if (value < cost[j]) {
+                cost[j] = value;
+                from[j] = i;
+                legs[j] = std::move(leg);
+            }
+        }
+    }
+    std::size_t last = n - 1;
+    while (last > 0 && cost[last] >= kUnreached)
+        --last;
+    std::vector<std::size_t> kept;
+    for (std::size_t j = last; j > 0; j = from[j])
+        kept.push_back(j);
+    Track t;
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+        t.append(*legs[*it]);
+    return t;
+}
+
+void load_recorded(PowerModel &model, const Track &track, const RecordedArrays &a, bool run) {
+    model.loadRecorded(track, a.km, a.time, a.heartRate, a.power, run);
+}
+
+RecordingSummary summarise_recording(const Recording &rec, const PowerParameters &params) {
+    RecordingSummary s;
+    const auto &x = rec.samples;
+    s.points = int(x.size());
+    s.activityClass = rec.activityClass;
+    if (x.empty())
+        return s;
+    s.distanceKm = x.back().distance;
+    s.durationS = double(rec.rawDuration);
+    s.movingS = double(int64_t(x.back().time) - x.front().time);
+    for (std::size_t i = 1; i < x.size(); ++i)
+        s.ascentM += std::max(0.0, x[i].height - x[i - 1].height);
+    if (rec.hasPower) {
+        double mx = 0;
+        for (const RecordedSample &r : x)
+            mx = std::max(mx, r.power);
+        s.maxPowerW = mx;
+    }
+    const std::optional<RecordedArrays> a = recorded_arrays(rec);
+    if (!a)
+        return s;
+    PowerParameters p = params;
+    PowerModel model(&p);
+    const Track t = recording_track(*a);
+    load_recorded(model, t, *a, rec.activityClass == 3);
+    if (rec.hasPower) {
+        s.meanPowerW = model.totalMeanPower();
+        s.npW = model.totalNP();
+    }
+    if (rec.hasHeartRate) {
+        s.meanHr = model.totalBpm();
+        s.trimp = model.totalTRIMP();
+    }
+    return s;
+}

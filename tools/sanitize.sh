@@ -1,0 +1,15 @@
+#!/bin/sh
+# Builds the project with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ and
+# runs the whole test suite there; any finding stops the program and fails the run.
+set -e
+cd "$(dirname "$0")/.."
+tools/deps.sh
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMONTAVIO_SANITIZE=ON \
+      -DMONTAVIO_BENCH=OFF >/dev/null
+cmake --build build-asan "$@"
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Leaks inside the platform's font and graphics libraries are not ours.
+export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
+cd build-asan && ctest --output-on-failure -j2 --timeout 900
