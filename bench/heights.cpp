@@ -110,13 +110,16 @@ BENCHMARK_CAPTURE(loadSrtm3, N55W003_raw, 55, -3, TileSamples::Raw)->Unit(benchm
 void plainReadSrtm3(benchmark::State &state) { plainRead(state, kSharedHgt + "/N42E001.hgt"); }
 BENCHMARK(plainReadSrtm3)->Unit(benchmark::kMillisecond);
 
-// Random points and directions over the loaded 1 x 1 degree SRTM1 area.
-void heightQueries(benchmark::State &state, HeightMode mode, double spread)
+// Random points and directions over the loaded 1 x 1 degree SRTM1 area: one grid, or the
+// block cache holding every block of the area (blocks: true).
+void heightQueries(benchmark::State &state, HeightMode mode, double spread, bool blocks = false)
 {
     if (!haveSrtm1(state))
         return;
     HeightServer server;
     server.setSource(HeightResolution::SRTM1, srtm1Folder);
+    if (blocks)
+        server.setCacheLimit(std::size_t(128) << 20, true);
     server.loadArea(kFourTiles.latMin, kFourTiles.latMax, kFourTiles.lonMin, kFourTiles.lonMax);
     constexpr std::size_t kPoints = 1 << 16;
     struct Query {
@@ -134,12 +137,16 @@ void heightQueries(benchmark::State &state, HeightMode mode, double spread)
         const double a = angle(rng);
         q = {lon(rng), lat(rng), {0, std::cos(a), std::sin(a)}};
     }
+    for (const Query &q : queries) // every block read before timing
+        benchmark::DoNotOptimize(server.heightAt(q.lon, q.lat));
     std::size_t i = 0;
     for (auto _ : state) {
         Query &q = queries[i++ & (kPoints - 1)];
         benchmark::DoNotOptimize(server.heightAt(q.lon, q.lat, mode, &q.dir));
     }
     state.SetItemsProcessed(state.iterations());
+    if (blocks)
+        state.counters["blocks_read"] = double(server.cacheReads());
 }
 BENCHMARK_CAPTURE(heightQueries, mode0_height, HeightMode::Height, 1.0);
 BENCHMARK_CAPTURE(heightQueries, mode1_slope_x, HeightMode::SlopeX, 1.0);
@@ -147,6 +154,9 @@ BENCHMARK_CAPTURE(heightQueries, mode3_aspect, HeightMode::Aspect, 1.0);
 BENCHMARK_CAPTURE(heightQueries, mode4_cross_curvature, HeightMode::CrossCurvature, 1.0);
 BENCHMARK_CAPTURE(heightQueries, mode0_height_in_cache, HeightMode::Height, 0.02);
 BENCHMARK_CAPTURE(heightQueries, mode4_cross_curvature_in_cache, HeightMode::CrossCurvature, 0.02);
+BENCHMARK_CAPTURE(heightQueries, mode0_height_blocks, HeightMode::Height, 1.0, true);
+BENCHMARK_CAPTURE(heightQueries, mode4_cross_curvature_blocks, HeightMode::CrossCurvature, 1.0, true);
+BENCHMARK_CAPTURE(heightQueries, mode0_height_in_cache_blocks, HeightMode::Height, 0.02, true);
 
 } // namespace
 

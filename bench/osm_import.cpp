@@ -4,7 +4,22 @@
 //   bench_osm_import                 all extracts found
 //   bench_osm_import file.osm [hgt] [out.mvo]  one extract, with tiles from hgt (default: none,
 //                                   flat); keeps the database as out.mvo (how the demo region is made)
+//   bench_osm_import --repeat N source.osm out.osm tiles
+//                                   builds a large extract from a real one: N copies of
+//                                   source.osm (converted from the Liechtenstein PBF with
+//                                   `osmium cat pyosmium-liechtenstein.osm.pbf -f osm -o li.osm`),
+//                                   copy k with node ids + k * 10^10, way ids + k * 2 * 10^9,
+//                                   relation ids + k * 10^8, and moved to the SRTM3 tile of row
+//                                   k / 6 and column k % 6 from N40E000 (0.2 degrees in from its
+//                                   south-west corner); nodes first, then ways, then relations,
+//                                   as in a real extract. `tiles` gets a link for every tile of the
+//                                   area, each to one of the real SRTM3 tiles in turn, so every
+//                                   copy imports with real heights. 33 copies of Liechtenstein
+//                                   (306 700 nodes) make 10.1 million nodes:
+//     bench_osm_import --repeat 33 /tmp/li.osm /tmp/li33.osm /tmp/li33-tiles
+//     bench_osm_import /tmp/li33.osm /tmp/li33-tiles
 #include "bench_util.h"
+#include "common/save_file.h"
 #include "elevation/height_server.h"
 #include "network/mvo_file.h"
 #include "network/osm.h"
@@ -24,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -41,7 +57,10 @@ int run_one(const QString &osm, const QString &folder, const QString &keep = {})
     cb.status = [&](const QString &text) {
         const qint64 now = clock.nsecsElapsed();
         if (last)
-            stages += QStringLiteral(" %1 s, peak %2 MB |").arg(double(now - last) * 1e-9, 0, 'f', 3).arg(status_kb("VmHWM") / 1024.0, 0, 'f', 1);
+            stages += QStringLiteral(" %1 s, peak %2 MB, now %3 MB |")
+                          .arg(double(now - last) * 1e-9, 0, 'f', 3)
+                          .arg(status_kb("VmHWM") / 1024.0, 0, 'f', 1)
+                          .arg(status_kb("VmRSS") / 1024.0, 0, 'f', 1);
         stages += QStringLiteral(" %1").arg(text.left(24));
         last = now;
     };
@@ -65,7 +84,7 @@ int run_one(const QString &osm, const QString &folder, const QString &keep = {})
                 db.count_crossroads(), (long long)links, (long long)QFileInfo(out).size(), saved ? "" : " (FAILED)");
     std::printf("  import %.3f s + save %.3f s = %.3f s; %.2f s per million nodes (target <= 2)\n",
                 double(t1 - t0) * 1e-9, double(t2 - t1) * 1e-9, seconds, seconds / nodes * 1e6);
-    std::printf("  peak VmHWM %.1f MB = %.0f bytes per node (target <= 120); above start-up %.1f MB = %.0f bytes per node\n",
+    std::printf("  peak VmHWM %.1f MB = %.0f bytes per node (target <= 100); above start-up %.1f MB = %.0f bytes per node\n",
                 peakKb / 1024.0, peakKb * 1024.0 / nodes, (peakKb - baseKb) / 1024.0,
                 (peakKb - baseKb) * 1024.0 / nodes);
     std::printf("  stages:%s\n", qPrintable(stages));
@@ -86,6 +105,162 @@ QString unpacked(const QString &source, const char *command) {
     return std::system(cmd.c_str()) == 0 && QFileInfo(target).size() > 0 ? target : QString();
 }
 
+// Shifts the numbers of the attributes that name ids and positions in one element line.
+struct Shift {
+    int64_t node = 0, way = 0, relation = 0;
+    double lat = 0, lon = 0;
+};
+
+void shift_number(std::string &out, std::string_view value, int64_t by) {
+    out += std::to_string(std::stoll(std::string(value)) + by);
+}
+
+void shift_coordinate(std::string &out, std::string_view value, double by) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.7f", std::stod(std::string(value)) + by);
+    out += buffer;
+}
+
+// One line of osmium's XML (one element per line): the id of node, way and relation, ref of
+// nd and member, lat and lon of node.
+void shift_line(std::string &out, std::string_view line, const Shift &s) {
+    const size_t lt = line.find('<');
+    if (lt == std::string_view::npos || line.compare(lt, 5, "<tag ") == 0) {
+        out += line;
+        return;
+    }
+    const std::string_view rest = line.substr(lt + 1);
+    const auto is = [&](std::string_view name) {
+        return rest.starts_with(name) && rest.size() > name.size() && (rest[name.size()] == ' ');
+    };
+    const bool node = is("node"), way = is("way"), relation = is("relation"), nd = is("nd"), member = is("member");
+    if (!node && !way && !relation && !nd && !member) {
+        out += line;
+        return;
+    }
+    int64_t memberShift = s.node;
+    if (member) {
+        const size_t type = line.find(" type=\"");
+        if (type != std::string_view::npos) {
+            const std::string_view t = line.substr(type + 7);
+            memberShift = t.starts_with("way") ? s.way : t.starts_with("relation") ? s.relation : s.node;
+        }
+    }
+    size_t at = 0;
+    while (at < line.size()) {
+        size_t best = std::string_view::npos;
+        int which = -1;
+        const std::string_view keys[] = {" id=\"", " ref=\"", " lat=\"", " lon=\""};
+        for (int k = 0; k < 4; ++k) {
+            const size_t f = line.find(keys[k], at);
+            if (f < best) {
+                best = f;
+                which = k;
+            }
+        }
+        if (best == std::string_view::npos) {
+            out += line.substr(at);
+            break;
+        }
+        const size_t valueStart = best + keys[which].size();
+        const size_t valueEnd = line.find('"', valueStart);
+        if (valueEnd == std::string_view::npos) {
+            out += line.substr(at);
+            break;
+        }
+        out += line.substr(at, valueStart - at);
+        const std::string_view value = line.substr(valueStart, valueEnd - valueStart);
+        if (which == 0)
+            shift_number(out, value, node ? s.node : way ? s.way : s.relation);
+        else if (which == 1)
+            shift_number(out, value, nd ? s.node : memberShift);
+        else if (which == 2)
+            shift_coordinate(out, value, s.lat);
+        else
+            shift_coordinate(out, value, s.lon);
+        at = valueEnd;
+    }
+}
+
+int make_repeated_extract(int copies, const QString &source, const QString &target, const QString &tiles) {
+    QFile in(source);
+    if (copies < 1 || !in.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(source));
+        return 1;
+    }
+    const QByteArray all = in.readAll();
+    const std::string_view text(all.constData(), size_t(all.size()));
+    const size_t ways = text.find("\n  <way "), relations = text.find("\n  <relation "), end = text.rfind("</osm>");
+    const size_t nodes = text.find("\n  <node ");
+    if (nodes == std::string_view::npos || ways == std::string_view::npos || end == std::string_view::npos) {
+        std::fprintf(stderr, "%s does not look like osmium's XML output\n", qPrintable(source));
+        return 1;
+    }
+    const size_t relStart = relations == std::string_view::npos ? end : relations + 1;
+    const std::string_view sections[3] = {text.substr(nodes + 1, ways - nodes), text.substr(ways + 1, relStart - ways - 1),
+                                          text.substr(relStart, end - relStart)};
+    auto shiftOf = [](int k) {
+        Shift s;
+        s.node = int64_t(k) * 10000000000LL;
+        s.way = int64_t(k) * 2000000000LL;
+        s.relation = int64_t(k) * 100000000LL;
+        // Liechtenstein's data reach 46.97 .. 47.53 N, 9.09 .. 9.67 E
+        s.lat = (40 + k / 6) + 0.2 - 46.97;
+        s.lon = (k % 6) + 0.2 - 9.09;
+        return s;
+    };
+    QString error;
+    const bool ok = montavio::saveFileAtomically(target, [&](QIODevice &out) {
+        const double latMax = 40 + (copies - 1) / 6 + 0.8, lonMax = std::min(copies, 6) - 1 + 0.8;
+        const std::string head = "<?xml version='1.0' encoding='UTF-8'?>\n<osm version=\"0.6\" generator=\"bench_osm_import\">\n"
+                                 "  <bounds minlat=\"40.2\" minlon=\"0.1\" maxlat=\"" + std::to_string(latMax) +
+                                 "\" maxlon=\"" + std::to_string(lonMax) + "\"/>\n";
+        if (out.write(head.data(), qint64(head.size())) != qint64(head.size()))
+            return false;
+        std::string buffer;
+        for (const std::string_view section : sections)
+            for (int k = 0; k < copies; ++k) {
+                const Shift s = shiftOf(k);
+                buffer.clear();
+                for (size_t at = 0; at < section.size();) {
+                    size_t nl = section.find('\n', at);
+                    nl = nl == std::string_view::npos ? section.size() : nl + 1;
+                    shift_line(buffer, section.substr(at, nl - at), s);
+                    at = nl;
+                    if (buffer.size() > (size_t(8) << 20)) {
+                        if (out.write(buffer.data(), qint64(buffer.size())) != qint64(buffer.size()))
+                            return false;
+                        buffer.clear();
+                    }
+                }
+                if (out.write(buffer.data(), qint64(buffer.size())) != qint64(buffer.size()))
+                    return false;
+            }
+        return out.write("</osm>\n", 7) == 7;
+    }, &error);
+    if (!ok) {
+        std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(target), qPrintable(error));
+        return 1;
+    }
+    // Every tile of the area (with the import's margins) links to a real SRTM3 tile.
+    const QString real = QStringLiteral(MONTAVIO_TEST_DATA "/hgt");
+    const QStringList available = QDir(real).entryList({"*.hgt"}, QDir::Files, QDir::Name);
+    if (available.isEmpty() || !QDir().mkpath(tiles)) {
+        std::fprintf(stderr, "no tiles in %s or cannot make %s\n", qPrintable(real), qPrintable(tiles));
+        return 1;
+    }
+    int n = 0;
+    for (int la = 39; la <= 40 + (copies - 1) / 6 + 1; ++la)
+        for (int lo = -1; lo <= std::min(copies, 6); ++lo) {
+            const QString link = QDir(tiles).filePath(tileName(la, lo));
+            QFile::remove(link);
+            if (!QFile::link(QDir(real).filePath(available[n++ % available.size()]), link))
+                std::fprintf(stderr, "cannot link %s\n", qPrintable(link));
+        }
+    std::printf("%s: %d copies of %s; tiles in %s\n", qPrintable(target), copies, qPrintable(source), qPrintable(tiles));
+    return 0;
+}
+
 int run_child(const QString &osm, const QString &folder) {
     std::fflush(stdout);
     const pid_t pid = fork();
@@ -102,6 +277,9 @@ int run_child(const QString &osm, const QString &folder) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 6 && std::strcmp(argv[1], "--repeat") == 0)
+        return make_repeated_extract(std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]),
+                                     QString::fromLocal8Bit(argv[5]));
     if (argc > 1)
         return run_one(QString::fromLocal8Bit(argv[1]), argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString(),
                        argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString());

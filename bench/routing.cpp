@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <cstdio>
 #include <unordered_map>
 
@@ -40,20 +42,62 @@ double now_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// CPU time of this thread: on a shared machine the wall clock also counts other programs' turns.
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
+}
+
+bool useWallClock = false;
+
 template <class F> double median_ms(int runs, F &&f) {
     std::vector<double> t;
     for (int i = 0; i < runs; ++i) {
-        const double s = now_ms();
+        const double s = useWallClock ? now_ms() : cpu_ms();
         f();
-        t.push_back(now_ms() - s);
+        t.push_back((useWallClock ? now_ms() : cpu_ms()) - s);
     }
     std::sort(t.begin(), t.end());
     return t[t.size() / 2];
 }
 
+// Medians of two searches run by turns, so that both see the same load on a shared machine.
+template <class F, class G> std::pair<double, double> paired_median_ms(int runs, F &&f, G &&g) {
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+        double s = useWallClock ? now_ms() : cpu_ms();
+        f();
+        double e = useWallClock ? now_ms() : cpu_ms();
+        a.push_back(e - s);
+        s = e;
+        g();
+        b.push_back((useWallClock ? now_ms() : cpu_ms()) - s);
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return {a[a.size() / 2], b[b.size() / 2]};
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    // options first: --wall (wall-clock times), --queue binary|quaternary|radix (default: all
+    // three for our search, the program's choice first)
+    std::vector<SearchQueue> queues = {SearchQueue::Radix, SearchQueue::Quaternary, SearchQueue::Binary};
+    while (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
+        if (std::strcmp(argv[1], "--wall") == 0) {
+            useWallClock = true;
+        } else if (std::strcmp(argv[1], "--queue") == 0 && argc > 2) {
+            const std::string q = argv[2];
+            queues = {q == "binary" ? SearchQueue::Binary : q == "quaternary" ? SearchQueue::Quaternary : SearchQueue::Radix};
+            --argc;
+            ++argv;
+        }
+        --argc;
+        ++argv;
+    }
+    std::printf("times: %s, median of the runs\n", useWallClock ? "wall clock" : "thread CPU time");
     const int size = argc > 1 ? std::atoi(argv[1]) : 708;
     std::unique_ptr<testnet::Grid> grid;
     std::unique_ptr<OSM> loaded;
@@ -128,40 +172,49 @@ int main(int argc, char **argv) {
         std::printf("%-34s ours %8.3f ms %6.2f M settled/s | boost %8.3f ms %6.2f M settled/s | ratio %.2f\n", what,
                     ours, oursSettled / ours / 1000.0, boost, boostSettled / boost / 1000.0, ours / boost);
     };
-    const int runs = crossroads.size() < 100000 ? 51 : 3;
+    const int runs = crossroads.size() < 100000 ? 51 : 5;
+    const char *queueName[] = {"binary heap", "4-ary heap", "radix heap"};
     for (const float *row : {static_cast<const float *>(nullptr), penalties.row(0)}) {
         if (row)
             rs.ensureSlots(true);
         const char *tag = row ? "edge-based, penalties" : "node-based";
-        double ours = 0, boost = 0;
-        long oursSettled = 0, boostSettled = 0;
-        for (auto [a, b] : pairs) {
-            long s = 0;
-            ours += median_ms(runs, [&] { rs.runSearch(a, b, 4, 0, 0, CostSelector::Length, false, row, false); });
-            oursSettled += rs.settledCount();
-            boost += median_ms(runs, [&] { boostSearch(a, b, s); });
-            boostSettled += s;
-            if (!row && std::abs(b->neighbours->bestCostFwd - dist[index[b]]) > 1e-3f * dist[index[b]])
-                std::printf("MISMATCH %f %f\n", b->neighbours->bestCostFwd, dist[index[b]]);
-        }
-        char what[80];
-        std::snprintf(what, sizeof what, "one-to-one short (%s)", tag);
-        report(what, ours / double(pairs.size()), oursSettled / long(pairs.size()), boost / double(pairs.size()),
-               boostSettled / long(pairs.size()));
-
         KOO *a = pairs.front().first, *b = pairs.front().second;
-        long s = 0;
-        const double o = median_ms(runs, [&] { rs.runSearch(a, nullptr, 4, 0, 0, CostSelector::Length, false, row, false); });
-        const long os = rs.settledCount();
-        const double bo = median_ms(runs, [&] { boostSearch(a, nullptr, s); });
-        std::snprintf(what, sizeof what, "open end short (%s)", tag);
-        report(what, o, os, bo, s);
+        for (SearchQueue queue : queues) {
+            rs.setQueue(queue);
+            std::printf("-- %s, %s\n", tag, queueName[int(queue)]);
+            double ours = 0, boost = 0;
+            long oursSettled = 0, boostSettled = 0;
+            for (auto [from, to] : pairs) {
+                long s = 0;
+                const auto [o, bo] = paired_median_ms(
+                    runs, [&] { rs.runSearch(from, to, 4, 0, 0, CostSelector::Length, false, row, false); },
+                    [&] { boostSearch(from, to, s); });
+                ours += o;
+                boost += bo;
+                oursSettled += rs.settledCount();
+                boostSettled += s;
+                if (!row && std::abs(to->neighbours->bestCostFwd - dist[index[to]]) > 1e-3f * dist[index[to]])
+                    std::printf("MISMATCH %f %f\n", to->neighbours->bestCostFwd, dist[index[to]]);
+            }
+            char what[80];
+            std::snprintf(what, sizeof what, "one-to-one short (%s)", tag);
+            report(what, ours / double(pairs.size()), oursSettled / long(pairs.size()), boost / double(pairs.size()),
+                   boostSettled / long(pairs.size()));
 
-        const double drag = median_ms(runs, [&] {
+            long openSettled = 0;
+            const auto [o, bo] = paired_median_ms(
+                runs, [&] { rs.runSearch(a, nullptr, 4, 0, 0, CostSelector::Length, false, row, false); },
+                [&] { boostSearch(a, nullptr, openSettled); });
+            std::snprintf(what, sizeof what, "open end short (%s)", tag);
             rs.runSearch(a, nullptr, 4, 0, 0, CostSelector::Length, false, row, false);
-            rs.runSearch(b, nullptr, 4, 0, rs.backwardBase(), CostSelector::Length, false, row, true);
-        });
-        std::printf("anchor drag, two full searches (%s): %.3f ms\n", tag, drag);
+            report(what, o, rs.settledCount(), bo, openSettled);
+
+            const double drag = median_ms(runs, [&] {
+                rs.runSearch(a, nullptr, 4, 0, 0, CostSelector::Length, false, row, false);
+                rs.runSearch(b, nullptr, 4, 0, rs.backwardBase(), CostSelector::Length, false, row, true);
+            });
+            std::printf("anchor drag, two full searches (%s): %.3f ms\n", tag, drag);
+        }
     }
     return 0;
 }

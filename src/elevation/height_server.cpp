@@ -5,12 +5,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
 #include <climits>
 #include <limits>
 #include <numbers>
+#include <unordered_map>
 
 namespace {
 
@@ -72,8 +74,98 @@ QString tilePath(const QString &folder, int la, int lo)
     return QDir::toNativeSeparators(folder + QLatin1Char('/') + tileName(la, lo));
 }
 
+// Blocks of kBlock x kBlock samples; a block lies within one tile (kBlock divides the
+// samples per degree of the formats the cache serves).
+struct HeightServer::Cache {
+    static constexpr std::int64_t kBlock = 600;
+    struct Entry {
+        std::int64_t id;
+        float *cells; // in the arena
+        std::uint64_t lastUse;
+    };
+    // All blocks in one allocation backed by huge pages: random queries over many blocks
+    // would miss the TLB on small pages. Pages are touched only as blocks are read.
+    GridCells arena;
+    std::size_t arenaBlocks = 0;
+    // What the blocks were read for: another folder, resolution, box or sample kind drops them.
+    QString folder;
+    int spd = 0;
+    SampleBounds bounds;
+    bool repaired = false;
+
+    std::vector<Entry> entries;
+    // Entry of each block of the box (-1: not held), or, for boxes of very many blocks, a map.
+    static constexpr std::int64_t kMaxTable = std::int64_t(1) << 22;
+    std::int64_t blockRow0 = 0, blockCol0 = 0, blockRows = 0, blockCols = 0;
+    std::vector<std::int32_t> table;
+    std::unordered_map<std::int64_t, std::size_t> index;
+    std::size_t maxEntries = 4;
+    std::uint64_t clock = 0;
+    std::int64_t lastId = std::numeric_limits<std::int64_t>::min();
+    const float *lastCells = nullptr;
+    std::int64_t reads = 0;
+    // void filling around a block
+    std::vector<float> window;
+    std::vector<std::uint8_t> seen;
+    std::vector<std::int64_t> stack;
+    VoidFillScratch fill;
+    // The filled values of a block's voids, so that reading the block again needs no fill:
+    // sample offset in the block and value. Dropped all at once beyond maxPatched entries
+    // (half the memory of the blocks at most).
+    std::size_t maxPatched = std::size_t(1) << 20;
+    std::unordered_map<std::int64_t, std::vector<std::pair<std::uint32_t, float>>> patches;
+    std::size_t patched = 0;
+
+    static std::int64_t idOf(std::int64_t blockRow, std::int64_t blockCol)
+    {
+        return std::int64_t((std::uint64_t(blockRow) << 32) | std::uint32_t(blockCol));
+    }
+    std::int32_t *tableSlot(std::int64_t blockRow, std::int64_t blockCol)
+    {
+        const std::int64_t r = blockRow - blockRow0, q = blockCol - blockCol0;
+        if (table.empty() || r < 0 || r >= blockRows || q < 0 || q >= blockCols)
+            return nullptr;
+        return &table[std::size_t(r * blockCols + q)];
+    }
+    void forget(std::int64_t id)
+    {
+        if (std::int32_t *t = tableSlot(id >> 32, std::int32_t(std::uint32_t(id))))
+            *t = -1;
+        else
+            index.erase(id);
+    }
+    void clear()
+    {
+        entries.clear();
+        std::fill(table.begin(), table.end(), -1);
+        index.clear();
+        patches.clear();
+        patched = 0;
+        lastId = std::numeric_limits<std::int64_t>::min();
+        lastCells = nullptr;
+    }
+};
+
 HeightServer::HeightServer() = default;
 HeightServer::~HeightServer() = default;
+
+void HeightServer::setCacheLimit(std::size_t bytes, bool always)
+{
+    cacheLimit_ = bytes;
+    cacheAlways_ = always;
+    if (cache_) {
+        cache_->maxEntries =
+            std::max<std::size_t>(2, bytes / (sizeof(float) * Cache::kBlock * Cache::kBlock));
+        cache_->maxPatched = std::max<std::size_t>(std::size_t(1) << 20, bytes / 16);
+    }
+}
+
+std::int64_t HeightServer::cacheReads() const { return cache_ ? cache_->reads : 0; }
+
+std::size_t HeightServer::cacheBytes() const
+{
+    return cache_ ? cache_->entries.size() * sizeof(float) * Cache::kBlock * Cache::kBlock : 0;
+}
 
 void HeightServer::setSource(HeightResolution resolution, const QString &folder)
 {
@@ -109,6 +201,8 @@ bool HeightServer::loadArea(double latMin, double latMax, double lonMin, double 
 void HeightServer::release()
 {
     grid_.reset();
+    cached_ = false;
+    cache_.reset();
     rows_ = -1;
     columns_ = -1;
     bounds_ = SampleBounds{};
@@ -126,6 +220,40 @@ bool HeightServer::load(TileSamples samples)
         if (!(std::fabs(index) < kIndexLimit)) // also rejects NaN
             return false;
     const double cells = (colLast - colFirst + 1) * (rowLast - rowFirst + 1);
+    const bool repaired = samples == TileSamples::Repaired && heightDivisor_ == 1.0f;
+    if (cacheLimit_ > 0 && heightDivisor_ == 1.0f && samplesPerDegree_ % Cache::kBlock == 0 &&
+        (cacheAlways_ || cells * sizeof(float) > double(cacheLimit_)) && colLast - colFirst < INT_MAX &&
+        rowLast - rowFirst < INT_MAX) {
+        // No grid: blocks come from the tiles as queries need them.
+        const SampleBounds bounds{int(rowFirst), int(rowLast), int(colFirst), int(colLast)};
+        if (!cache_)
+            cache_ = std::make_unique<Cache>();
+        Cache &c = *cache_;
+        c.clear(); // blocks near the box edges depend on the box (void filling stops there)
+        c.blockRow0 = floorDiv(bounds.rowFirst, Cache::kBlock);
+        c.blockCol0 = floorDiv(bounds.colFirst, Cache::kBlock);
+        c.blockRows = floorDiv(bounds.rowLast, Cache::kBlock) - c.blockRow0 + 1;
+        c.blockCols = floorDiv(bounds.colLast, Cache::kBlock) - c.blockCol0 + 1;
+        if (c.blockRows * c.blockCols <= Cache::kMaxTable)
+            c.table.assign(std::size_t(c.blockRows * c.blockCols), -1);
+        else
+            c.table = {};
+        c.folder = folder_;
+        c.spd = samplesPerDegree_;
+        c.bounds = bounds;
+        c.repaired = repaired;
+        setCacheLimit(cacheLimit_, cacheAlways_);
+        rows_ = int(rowLast - rowFirst + 1);
+        columns_ = int(colLast - colFirst + 1);
+        bounds_ = bounds;
+        cached_ = true;
+        const std::int64_t spd = samplesPerDegree_;
+        for (std::int64_t lo = floorDiv(bounds_.colFirst, spd); lo <= floorDiv(bounds_.colLast, spd); ++lo)
+            for (std::int64_t la = floorDiv(bounds_.rowFirst, spd); la <= floorDiv(bounds_.rowLast, spd); ++la)
+                if (!QFileInfo(tilePath(folder_, int(la), int(lo))).isFile())
+                    missingTiles_ << tileName(int(la), int(lo));
+        return true;
+    }
     if (cells > double(maxGridCells_))
         return false;
 
@@ -139,7 +267,7 @@ bool HeightServer::load(TileSamples samples)
     columns_ = columns;
     bounds_ = {int(rowFirst), int(rowLast), int(colFirst), int(colLast)};
 
-    const bool fill = samples == TileSamples::Repaired && heightDivisor_ == 1.0f;
+    const bool fill = repaired;
     std::vector<std::int64_t> &voids = voids_;
     voids.clear();
     const std::int64_t spd = samplesPerDegree_;
@@ -150,7 +278,10 @@ bool HeightServer::load(TileSamples samples)
         for (std::int64_t la = floorDiv(bounds_.rowFirst, spd); la <= floorDiv(bounds_.rowLast, spd); ++la) {
             const int rowLo = int(std::max<std::int64_t>(la * spd, bounds_.rowFirst));
             const int rowHi = int(std::min<std::int64_t>((la + 1) * spd, bounds_.rowLast));
-            readTile(int(la), int(lo), rowLo, rowHi, colLo, colHi, fill ? &voids : nullptr);
+            const std::int64_t at = std::int64_t(rowLo - bounds_.rowFirst) * columns_ + (colLo - bounds_.colFirst);
+            if (!readTile(int(la), int(lo), rowLo, rowHi, colLo, colHi, grid_.get() + at, columns_,
+                          fill ? &voids : nullptr, at, false))
+                missingTiles_ << tileName(int(la), int(lo));
         }
     }
     if (samplesPerDegree_ > 4000)
@@ -165,8 +296,9 @@ bool HeightServer::load(TileSamples samples)
     return true;
 }
 
-void HeightServer::readTile(int la, int lo, int rowLo, int rowHi, int colLo, int colHi,
-                            std::vector<std::int64_t> *voids)
+bool HeightServer::readTile(int la, int lo, int rowLo, int rowHi, int colLo, int colHi, float *dst,
+                            std::int64_t stride, std::vector<std::int64_t> *voids, std::int64_t voidBase,
+                            bool wholeRows) const
 {
     const std::int64_t spd = samplesPerDegree_;
     const std::int64_t width = colHi - colLo + 1;
@@ -175,36 +307,33 @@ void HeightServer::readTile(int la, int lo, int rowLo, int rowHi, int colLo, int
     const std::int64_t firstColumnByte = 2 * (colLo - std::int64_t(lo) * spd);
     // File rows run southwards from the tile's northern edge.
     auto fileRowOf = [&](std::int64_t g) { return (std::int64_t(la) + 1) * spd - g; };
-    auto gridRowOf = [&](std::int64_t g) {
-        return grid_.get() + (g - bounds_.rowFirst) * columns_ + (colLo - bounds_.colFirst);
-    };
+    auto rowOf = [&](std::int64_t g) { return dst + (g - rowLo) * stride; };
 
     // Store one row segment; samples the file did not deliver become 0.
     const float scale = 1.0f / heightDivisor_;
     auto store = [&](std::int64_t g, const unsigned char *bytes, std::int64_t got) {
-        float *dst = gridRowOf(g);
+        float *out = rowOf(g);
         const std::int64_t n = std::clamp<std::int64_t>(got, 0, rowBytes) / 2;
         int invalid = 0;
         for (std::int64_t k = 0; k < n; ++k) {
             const unsigned raw = unsigned(bytes[2 * k]) << 8 | bytes[2 * k + 1];
-            dst[k] = float(raw) * scale;
+            out[k] = float(raw) * scale;
             invalid += raw >= 9000;
         }
-        std::fill(dst + n, dst + width, 0.0f);
+        std::fill(out + n, out + width, 0.0f);
         if (voids && invalid > 0) {
-            const std::int64_t base = dst - grid_.get();
+            const std::int64_t base = voidBase + (g - rowLo) * stride;
             for (std::int64_t k = 0; k < n; ++k)
-                if (!isValidHeight(dst[k]))
+                if (!isValidHeight(out[k]))
                     voids->push_back(base + k);
         }
     };
 
     QFile file(tilePath(folder_, la, lo));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        missingTiles_ << tileName(la, lo);
         for (std::int64_t g = rowLo; g <= rowHi; ++g)
-            std::fill(gridRowOf(g), gridRowOf(g) + width, 0.0f);
-        return;
+            std::fill(rowOf(g), rowOf(g) + width, 0.0f);
+        return false;
     }
     const std::int64_t fileSize = file.size();
     auto readAt = [&](std::int64_t offset, char *into, std::int64_t bytes) -> std::int64_t {
@@ -214,16 +343,17 @@ void HeightServer::readTile(int la, int lo, int rowLo, int rowHi, int colLo, int
     };
 
     std::vector<unsigned char> buffer;
-    if (width == spd + 1) {
-        // Whole rows lie back to back in the file: read them in large pieces, north to south.
-        const std::int64_t rowsPerChunk = std::max<std::int64_t>(1, kChunkBytes / rowBytes);
-        buffer.resize(std::size_t(rowsPerChunk * rowBytes));
+    if (wholeRows || width == spd + 1) {
+        // Rows lie back to back in the file: read them in large pieces, north to south.
+        const std::int64_t rowsPerChunk = std::max<std::int64_t>(1, kChunkBytes / fileRowBytes);
+        buffer.resize(std::size_t(rowsPerChunk * fileRowBytes));
         for (std::int64_t top = rowHi; top >= rowLo; top -= rowsPerChunk) {
             const std::int64_t count = std::min(rowsPerChunk, top - rowLo + 1);
-            const std::int64_t got = readAt(fileRowOf(top) * fileRowBytes,
-                                            reinterpret_cast<char *>(buffer.data()), count * rowBytes);
+            const std::int64_t got = readAt(fileRowOf(top) * fileRowBytes, reinterpret_cast<char *>(buffer.data()),
+                                            count * fileRowBytes);
             for (std::int64_t k = 0; k < count; ++k)
-                store(top - k, buffer.data() + k * rowBytes, got - k * rowBytes);
+                store(top - k, buffer.data() + k * fileRowBytes + firstColumnByte,
+                      got - k * fileRowBytes - firstColumnByte);
         }
     } else {
         buffer.resize(std::size_t(rowBytes));
@@ -233,6 +363,186 @@ void HeightServer::readTile(int la, int lo, int rowLo, int rowHi, int colLo, int
             store(g, buffer.data(), got);
         }
     }
+    return true;
+}
+
+void HeightServer::readRect(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, float *dst,
+                            std::int64_t stride) const
+{
+    // Each sample from the tile that owns it: the northern and the eastern one on shared edges,
+    // as a grid load leaves it.
+    const std::int64_t spd = samplesPerDegree_;
+    for (std::int64_t lo = floorDiv(c0, spd); lo <= floorDiv(c1, spd); ++lo) {
+        const std::int64_t colLo = std::max(c0, lo * spd), colHi = std::min(c1, lo * spd + spd - 1);
+        for (std::int64_t la = floorDiv(r0, spd); la <= floorDiv(r1, spd); ++la) {
+            const std::int64_t rowLo = std::max(r0, la * spd), rowHi = std::min(r1, la * spd + spd - 1);
+            // whole file rows in large reads: fewer calls than one read per row
+            readTile(int(la), int(lo), int(rowLo), int(rowHi), int(colLo), int(colHi),
+                     dst + (rowLo - r0) * stride + (colLo - c0), stride, nullptr, 0, true);
+        }
+    }
+}
+
+const float *HeightServer::cachedBlock(std::int64_t blockRow, std::int64_t blockCol) const
+{
+    Cache &c = *cache_;
+    const std::int64_t id = Cache::idOf(blockRow, blockCol);
+    if (id == c.lastId)
+        return c.lastCells;
+    std::size_t slot;
+    std::int32_t *fast = c.tableSlot(blockRow, blockCol);
+    std::unordered_map<std::int64_t, std::size_t>::iterator it;
+    if (fast && *fast >= 0) {
+        slot = std::size_t(*fast);
+    } else if (!fast && (it = c.index.find(id)) != c.index.end()) {
+        slot = it->second;
+    } else {
+        if (c.entries.size() < c.maxEntries) {
+            if (c.arenaBlocks < c.maxEntries) {
+                c.clear(); // a larger limit since the last load: start the arena afresh
+                c.arena.reset(grid_memory::allocate(c.maxEntries * std::size_t(Cache::kBlock * Cache::kBlock)));
+                c.arenaBlocks = c.arena ? c.maxEntries : 0;
+            }
+            slot = c.entries.size();
+            c.entries.push_back({id, c.arena.get() + slot * std::size_t(Cache::kBlock * Cache::kBlock), 0});
+        } else {
+            slot = std::size_t(std::min_element(c.entries.begin(), c.entries.end(),
+                                                [](const Cache::Entry &a, const Cache::Entry &b) {
+                                                    return a.lastUse < b.lastUse;
+                                                }) -
+                               c.entries.begin());
+            c.forget(c.entries[slot].id);
+        }
+        Cache::Entry &e = c.entries[slot];
+        e.id = id;
+        fillBlock(blockRow, blockCol, e.cells);
+        if (fast)
+            *fast = std::int32_t(slot);
+        else
+            c.index.emplace(id, slot);
+        ++c.reads;
+    }
+    Cache::Entry &e = c.entries[slot];
+    e.lastUse = ++c.clock;
+    c.lastId = id;
+    c.lastCells = e.cells;
+    return c.lastCells;
+}
+
+void HeightServer::fillBlock(std::int64_t blockRow, std::int64_t blockCol, float *cells) const
+{
+    Cache &c = *cache_;
+    constexpr std::int64_t B = Cache::kBlock;
+    const std::int64_t r0 = blockRow * B, c0 = blockCol * B;
+    readRect(r0, r0 + B - 1, c0, c0 + B - 1, cells, B);
+    if (!c.repaired)
+        return;
+    const std::int64_t id = Cache::idOf(blockRow, blockCol);
+    if (auto it = c.patches.find(id); it != c.patches.end()) {
+        for (const auto &[at, value] : it->second)
+            cells[at] = value;
+        return;
+    }
+    // the part of the block inside the box
+    const std::int64_t ir0 = std::max<std::int64_t>(r0, bounds_.rowFirst), ir1 = std::min<std::int64_t>(r0 + B - 1, bounds_.rowLast);
+    const std::int64_t ic0 = std::max<std::int64_t>(c0, bounds_.colFirst), ic1 = std::min<std::int64_t>(c0 + B - 1, bounds_.colLast);
+    std::vector<std::pair<std::uint32_t, float>> patch;
+    for (std::int64_t g = ir0; g <= ir1; ++g)
+        for (std::int64_t k = ic0; k <= ic1; ++k)
+            if (!isValidHeight(cells[(g - r0) * B + (k - c0)]))
+                patch.push_back({std::uint32_t((g - r0) * B + (k - c0)), 0.0f});
+    if (!patch.empty()) {
+        // Voids fill from their surroundings in passes; a void region and the samples around it
+        // decide its values. Read a margin around the block, wide enough that every void region
+        // touching the block ends inside it (or at the box edge, where the grid ends too).
+        std::int64_t wr0 = 0, wr1 = 0, wc0 = 0, wc1 = 0, W = 0, H = 0;
+        for (std::int64_t margin = 64;; margin *= 4) {
+            wr0 = std::max<std::int64_t>(bounds_.rowFirst, r0 - margin);
+            wr1 = std::min<std::int64_t>(bounds_.rowLast, r0 + B - 1 + margin);
+            wc0 = std::max<std::int64_t>(bounds_.colFirst, c0 - margin);
+            wc1 = std::min<std::int64_t>(bounds_.colLast, c0 + B - 1 + margin);
+            W = wc1 - wc0 + 1;
+            H = wr1 - wr0 + 1;
+            c.window.resize(std::size_t(W * H));
+            readRect(wr0, wr1, wc0, wc1, c.window.data(), W);
+            if (margin >= 256)
+                break; // the region is wider than this (open sea): filled, perhaps not quite as the grid would
+            // Walk the void regions that reach into the block (neighbours within two samples).
+            const float *w = c.window.data();
+            c.seen.assign(std::size_t(W * H), 0);
+            bool inside = true;
+            for (const auto &[at, value] : patch) {
+                const std::int64_t start = (r0 + at / B - wr0) * W + (c0 + at % B - wc0);
+                if (c.seen[std::size_t(start)])
+                    continue;
+                c.seen[std::size_t(start)] = 1;
+                c.stack.assign(1, start);
+                while (!c.stack.empty() && inside) {
+                    const std::int64_t here = c.stack.back();
+                    c.stack.pop_back();
+                    const std::int64_t r = here / W, q = here % W;
+                    if ((r < 2 && wr0 != bounds_.rowFirst) || (H - 1 - r < 2 && wr1 != bounds_.rowLast) ||
+                        (q < 2 && wc0 != bounds_.colFirst) || (W - 1 - q < 2 && wc1 != bounds_.colLast)) {
+                        inside = false;
+                        break;
+                    }
+                    for (std::int64_t dr = -2; dr <= 2; ++dr)
+                        for (std::int64_t dq = -2; dq <= 2; ++dq) {
+                            const std::int64_t rr = r + dr, qq = q + dq;
+                            if (rr < 0 || rr >= H || qq < 0 || qq >= W)
+                                continue;
+                            const std::int64_t n = rr * W + qq;
+                            if (!c.seen[std::size_t(n)] && !isValidHeight(w[n])) {
+                                c.seen[std::size_t(n)] = 1;
+                                c.stack.push_back(n);
+                            }
+                        }
+                }
+                if (!inside)
+                    break;
+            }
+            if (inside)
+                break;
+        }
+        fillVoids(std::span<float>(c.window.data(), c.window.size()), int(H), int(W), {}, &c.fill);
+        for (auto &[at, value] : patch) {
+            value = c.window[std::size_t((r0 + at / B - wr0) * W + (c0 + at % B - wc0))];
+            cells[at] = value;
+        }
+        constexpr std::size_t kKept = std::size_t(1) << 22;
+        if (c.window.capacity() > kKept) {
+            c.window = {};
+            c.seen = {};
+        }
+        c.fill.trim(kKept);
+    }
+    // remember the fill (an empty patch too: the block has no voids)
+    if (c.patched + patch.size() > c.maxPatched) {
+        c.patches.clear();
+        c.patched = 0;
+    }
+    c.patched += patch.size() + 1;
+    c.patches.emplace(id, std::move(patch));
+}
+
+const float *HeightServer::rowSpan(int r, int c0, int c1, std::vector<float> &scratch) const
+{
+    if (grid_)
+        return grid_.get() + std::int64_t(r) * columns_;
+    constexpr std::int64_t B = Cache::kBlock;
+    const std::int64_t g = std::int64_t(bounds_.rowFirst) + r;
+    const std::int64_t first = std::int64_t(bounds_.colFirst) + c0, last = std::int64_t(bounds_.colFirst) + c1;
+    scratch.resize(std::size_t(c1 - c0 + 1));
+    const std::int64_t blockRow = floorDiv(g, B);
+    for (std::int64_t k = first; k <= last;) {
+        const std::int64_t blockCol = floorDiv(k, B);
+        const std::int64_t end = std::min(last, blockCol * B + B - 1);
+        const float *cells = cachedBlock(blockRow, blockCol);
+        std::copy_n(cells + (g - blockRow * B) * B + (k - blockCol * B), end - k + 1,
+                    scratch.data() + (k - first));
+        k = end + 1;
+    }
+    return scratch.data() - c0;
 }
 
 void HeightServer::repairWrap()
@@ -280,9 +590,9 @@ std::span<float> HeightServer::gridCells()
     return {grid_.get(), std::size_t(rows_) * std::size_t(columns_)};
 }
 
-bool HeightServer::locate(double lon, double lat, const float *&corner, double &fx, double &fy) const
+bool HeightServer::locate(double lon, double lat, Window &w) const
 {
-    if (!grid_)
+    if (!grid_ && !cached_)
         return false;
     const double x = spd_ * lon;
     const double y = spd_ * lat;
@@ -293,23 +603,56 @@ bool HeightServer::locate(double lon, double lat, const float *&corner, double &
     // Written so that NaN and infinities fail too.
     if (!(i >= 2.0 && i + 3.0 < columns_ && j >= 2.0 && j + 3.0 < rows_))
         return false;
-    corner = grid_.get() + (std::int64_t(j) - 2) * columns_ + (std::int64_t(i) - 2);
-    fx = x - floorX;
-    fy = y - floorY;
+    w.fx = x - floorX;
+    w.fy = y - floorY;
+    if (grid_) {
+        w.corner = grid_.get() + (std::int64_t(j) - 2) * columns_ + (std::int64_t(i) - 2);
+        w.stride = columns_;
+        return true;
+    }
+    constexpr std::int64_t B = Cache::kBlock;
+    const std::int64_t g0 = std::int64_t(floorY) - 2, c0 = std::int64_t(floorX) - 2;
+    const std::int64_t blockRow = floorDiv(g0, B), blockCol = floorDiv(c0, B);
+    if (g0 + 5 < (blockRow + 1) * B && c0 + 5 < (blockCol + 1) * B) {
+        w.corner = cachedBlock(blockRow, blockCol) + (g0 - blockRow * B) * B + (c0 - blockCol * B);
+        w.stride = B;
+        return true;
+    }
+    // across a block edge: copy the 36 samples, block by block (up to four)
+    const std::int64_t rowSplit = std::min<std::int64_t>(6, (blockRow + 1) * B - g0);
+    const std::int64_t colSplit = std::min<std::int64_t>(6, (blockCol + 1) * B - c0);
+    for (int part = 0; part < 4; ++part) {
+        const std::int64_t m0 = part & 1 ? rowSplit : 0, m1 = part & 1 ? 6 : rowSplit;
+        const std::int64_t k0 = part & 2 ? colSplit : 0, k1 = part & 2 ? 6 : colSplit;
+        if (m0 >= m1 || k0 >= k1)
+            continue;
+        const std::int64_t br = blockRow + (part & 1), bc = blockCol + (part & 2 ? 1 : 0);
+        const float *cells = cachedBlock(br, bc);
+        for (std::int64_t m = m0; m < m1; ++m)
+            for (std::int64_t k = k0; k < k1; ++k)
+                w.copy[m * 6 + k] = cells[(g0 + m - br * B) * B + (c0 + k - bc * B)];
+    }
+    w.corner = w.copy;
+    w.stride = 6;
     return true;
 }
 
 double HeightServer::interpolate(double lon, double lat) const
 {
-    const float *p;
-    double fx, fy;
-    if (!locate(lon, lat, p, fx, fy))
+    Window w;
+    if (!locate(lon, lat, w))
         return 0.0;
+    // the six rows are fetched while the weights are computed
+    for (int m = 0; m < 6; ++m) {
+        __builtin_prefetch(w.corner + m * w.stride);
+        __builtin_prefetch(w.corner + m * w.stride + 5);
+    }
     double wx[6], wy[6];
-    cubic_kernel::weights(fx, wx);
-    cubic_kernel::weights(fy, wy);
+    cubic_kernel::weights(w.fx, wx);
+    cubic_kernel::weights(w.fy, wy);
+    const float *p = w.corner;
     double h = 0.0;
-    for (int m = 0; m < 6; ++m, p += columns_) {
+    for (int m = 0; m < 6; ++m, p += w.stride) {
         double row = 0.0;
         for (int k = 0; k < 6; ++k)
             row += p[k] * wx[k];
@@ -323,18 +666,22 @@ double HeightServer::heightAt(double lon, double lat, HeightMode mode, HeightDir
     if (mode == HeightMode::Height)
         return interpolate(lon, lat);
 
-    const float *p;
-    double fx, fy;
-    if (!locate(lon, lat, p, fx, fy))
+    Window w;
+    if (!locate(lon, lat, w))
         return 0.0;
+    for (int m = 0; m < 6; ++m) {
+        __builtin_prefetch(w.corner + m * w.stride);
+        __builtin_prefetch(w.corner + m * w.stride + 5);
+    }
     double wx[6], wy[6], dx[6], dy[6];
-    cubic_kernel::weights(fx, wx);
-    cubic_kernel::weights(fy, wy);
-    cubic_kernel::derivatives(fx, dx);
-    cubic_kernel::derivatives(fy, dy);
+    cubic_kernel::weights(w.fx, wx);
+    cubic_kernel::weights(w.fy, wy);
+    cubic_kernel::derivatives(w.fx, dx);
+    cubic_kernel::derivatives(w.fy, dy);
     // One pass over the 36 cells gives the height and both slopes.
+    const float *p = w.corner;
     double h = 0.0, slopeX = 0.0, slopeY = 0.0;
-    for (int m = 0; m < 6; ++m, p += columns_) {
+    for (int m = 0; m < 6; ++m, p += w.stride) {
         double row = 0.0, rowSlope = 0.0;
         for (int k = 0; k < 6; ++k) {
             row += p[k] * wx[k];
@@ -401,7 +748,7 @@ void HeightServer::terrainAround(double lon, double lat, std::span<std::int64_t>
     const double cx = spd_ * lon - bounds_.colFirst;
     const double cy = spd_ * lat - bounds_.rowFirst;
     std::int64_t total = 0, higher = 0;
-    const bool usable = grid_ && ringWidthKm > 0 && mx > 0 && my > 0 && std::isfinite(radius) &&
+    const bool usable = (grid_ || cached_) && ringWidthKm > 0 && mx > 0 && my > 0 && std::isfinite(radius) &&
                         std::isfinite(mx) && std::isfinite(my) && std::isfinite(cx) && std::isfinite(cy);
     if (usable) {
         const double pi = std::numbers::pi;
@@ -430,6 +777,7 @@ void HeightServer::terrainAround(double lon, double lat, std::span<std::int64_t>
         const double r0 = std::max(0.0, std::floor(cy - radius / my) - 1);
         const double r1 = std::min(double(rows_ - 1), std::ceil(cy + radius / my) + 1);
         int ring = 0, sector = 0;
+        std::vector<float> rowScratch;
         for (double rd = r0; rd <= r1; ++rd) {
             const int r = int(rd);
             const double dy = r - cy;
@@ -439,7 +787,7 @@ void HeightServer::terrainAround(double lon, double lat, std::span<std::int64_t>
             const double cb = std::min(c1, std::ceil(cx + half) + 1);
             if (ca > cb)
                 continue;
-            const float *row = grid_.get() + std::int64_t(r) * columns_;
+            const float *row = rowSpan(r, int(ca), int(cb), rowScratch);
             const double ey2 = ey * ey;
             for (int c = int(ca), cend = int(cb); c <= cend; ++c) {
                 const double dx = c - cx;

@@ -77,6 +77,24 @@ class HeightServer {
     void setMaxGridCells(std::int64_t cells) { maxGridCells_ = cells; }
     std::int64_t maxGridCells() const { return maxGridCells_; }
 
+    // Large areas: when a box's grid would take more than `bytes`, load() keeps no grid but
+    // reads heights through a cache of square blocks of samples taken from the tiles on demand,
+    // the least recently used dropped beyond `bytes` (at least two blocks). Heights, slopes
+    // and terrainAround equal the grid's for the same box (every query copies what it needs
+    // before the next block is read, so two blocks suffice); void samples are filled from
+    // their surroundings as in the grid, exactly unless a void region reaches more than 256
+    // samples beyond the block being read (open sea). Only 1 m formats (SRTM3, SRTM1); the others always
+    // load a grid. 0 (the default) turns the cache off. The grid accessors (gridRow,
+    // gridCells, heightRange) see no grid while the cache serves.
+    // always: use the cache for every box (while bytes > 0), not only for large ones.
+    void setCacheLimit(std::size_t bytes, bool always = false);
+    std::size_t cacheLimit() const { return cacheLimit_; }
+    // The last load went through the cache.
+    bool usesCache() const { return cached_; }
+    // Blocks read from the tiles by this server, and the bytes of blocks held.
+    std::int64_t cacheReads() const;
+    std::size_t cacheBytes() const;
+
     // margin := 3, setBounds, load.
     bool loadArea(double latMin, double latMax, double lonMin, double lonMax,
                   TileSamples samples = TileSamples::Repaired);
@@ -88,7 +106,8 @@ class HeightServer {
     const QStringList &missingTiles() const { return missingTiles_; }
 
     SampleBounds sampleBounds() const { return bounds_; }
-    bool hasGrid() const { return grid_ != nullptr; }
+    // A grid, or the cache standing in for one: queries answer.
+    bool hasGrid() const { return grid_ != nullptr || cached_; }
     // -1 x -1 while there is no grid.
     int rows() const { return rows_; }
     int columns() const { return columns_; }
@@ -114,10 +133,28 @@ class HeightServer {
     int heightRange() const;
 
   private:
-    struct Weights;
-    bool locate(double lon, double lat, const float *&corner, double &fx, double &fy) const;
+    struct Cache;
+    // The 6 x 6 samples around a position: into the grid or a cached block, or copied.
+    struct Window {
+        const float *corner = nullptr;
+        std::ptrdiff_t stride = 0;
+        double fx = 0.0, fy = 0.0;
+        float copy[36];
+    };
+    bool locate(double lon, double lat, Window &w) const;
     double interpolate(double lon, double lat) const;
-    void readTile(int la, int lo, int rowLo, int rowHi, int colLo, int colHi, std::vector<std::int64_t> *voids);
+    // Tile (la, lo) rows rowLo..rowHi, columns colLo..colHi (global indices) into dst, where
+    // dst points at (rowLo, colLo) and rows are `stride` apart; a missing tile gives 0.
+    // wholeRows: whole file rows in large reads (else one read of the needed columns per row).
+    bool readTile(int la, int lo, int rowLo, int rowHi, int colLo, int colHi, float *dst, std::int64_t stride,
+                  std::vector<std::int64_t> *voids, std::int64_t voidBase, bool wholeRows) const;
+    // Global rows r0..r1 and columns c0..c1 from every tile they touch, into dst as readTile.
+    void readRect(std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1, float *dst,
+                  std::int64_t stride) const;
+    const float *cachedBlock(std::int64_t blockRow, std::int64_t blockCol) const;
+    void fillBlock(std::int64_t blockRow, std::int64_t blockCol, float *cells) const;
+    // Row r of the grid (0 = southernmost) so that p[c] is column c for c0 <= c <= c1.
+    const float *rowSpan(int r, int c0, int c1, std::vector<float> &scratch) const;
     void repairWrap();
 
     HeightResolution resolution_ = HeightResolution::SRTM1;
@@ -136,6 +173,10 @@ class HeightServer {
     // Kept between loads: touching fresh memory costs more than the fill itself.
     std::vector<std::int64_t> voids_;
     VoidFillScratch fillScratch_;
+    std::size_t cacheLimit_ = 0;
+    bool cacheAlways_ = false;
+    bool cached_ = false;
+    std::unique_ptr<Cache> cache_;
 };
 
 // Height of a single point: loads the point's neighbourhood, reads it and drops the grid again.

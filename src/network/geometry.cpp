@@ -58,3 +58,10 @@ double bend_measure(KOO *const *p, int n) {
     }
     return b * b / pi2 + c;
 }
+
+long long area_of(double lat, double lon) {
+    if (!(std::fabs(lat) <= 90) || !(std::fabs(lon) <= 360))
+        return 0;
+    const long long row = (long long)std::floor(lat * 2), col = (long long)std::floor(lon * 2);
+    return row * 4096 + col;
+}

@@ -20,5 +20,9 @@ inline bool point_inside_window(double lat, double lon, double latMin, double la
     return latMin < lat && lat < latMax && lonMin < lon && lon < lonMax;
 }
 
+// A coarse area key (half-degree cells, row by row, south to north): height queries done in
+// this order read a height cache area by area.
+long long area_of(double lat, double lon);
+
 // Sum of squared same-sense turning runs along a polyline, in units of pi^2.
 double bend_measure(KOO *const *points, int count);

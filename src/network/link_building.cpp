@@ -3,6 +3,7 @@
 #include "elevation/height_server.h"
 
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -59,7 +60,7 @@ void make_way_links(OSM &db, Way *w, FailureReporter &failures) {
     }
 }
 
-// Working state of all link pairs of one run: dense samples and (x, y) work pairs in flat
+// Working state of all link pairs of one run: dense samples and their cross values in flat
 // arrays, one slice per link pair.
 class LinkBuilder {
 public:
@@ -71,7 +72,6 @@ public:
         for (const Neighbour *n : owners)
             total += sampleCountFor(n->length);
         samples_.reserve(total);
-        x_.reserve(total);
         y_.reserve(total);
         slices_.reserve(owners.size());
         index_.reserve(owners.size());
@@ -85,49 +85,71 @@ public:
         slices_.push_back(s);
     }
 
+    // Passes of a diffusion of the cross values along each link and across crossroads: a
+    // sample takes a quarter of (before + 2 x itself + after); a link end takes its own and
+    // its neighbour's value plus the weighted ends of the links meeting it, over its divisor.
+    // One sweep per pass, in place: the ends' new values first, from the old ones.
     void smooth(const std::vector<KOO *> &crossroads) {
         if (p_.iterations <= 0)
             return;
         makeJunctions(crossroads);
+        std::vector<float> oldEnd(2 * slices_.size()), newEnd(2 * slices_.size());
         for (int pass = 0; pass < p_.iterations; ++pass) {
-            for (const Slice &s : slices_) {
-                float *x = &x_[s.offset];
+            for (size_t i = 0; i < slices_.size(); ++i) {
+                const Slice &s = slices_[i];
+                oldEnd[2 * i] = y_[s.offset];
+                oldEnd[2 * i + 1] = y_[s.offset + s.count - 1];
+            }
+            for (size_t i = 0; i < slices_.size(); ++i) {
+                const Slice &s = slices_[i];
                 const float *y = &y_[s.offset];
                 const size_t n = s.count;
-                x[0] += y[0] + y[1];
-                for (size_t k = 1; k + 1 < n; ++k)
-                    x[k] += y[k - 1] + 2 * y[k] + y[k + 1];
-                x[n - 1] += y[n - 1] + y[n - 2];
+                // sums in the order the contributions have always been added
+                float first = 0.0f, last = 0.0f;
+                first += y[0] + y[1];
+                last += y[n - 1] + y[n - 2];
+                for (uint32_t t = termStart_[2 * i]; t < termStart_[2 * i + 1]; ++t)
+                    first += terms_[t].weight * oldEnd[terms_[t].source];
+                for (uint32_t t = termStart_[2 * i + 1]; t < termStart_[2 * i + 2]; ++t)
+                    last += terms_[t].weight * oldEnd[terms_[t].source];
+                newEnd[2 * i] = first / s.divStart;
+                newEnd[2 * i + 1] = last / s.divEnd;
             }
-            for (const Junction &j : junctions_) {
-                const float ya = y_[j.end];
-                for (uint32_t e = j.first; e < j.first + j.count; ++e)
-                    x_[edges_[e].end] += edges_[e].weight * ya;
-                x_[j.end] += ya;
-            }
-            for (const Slice &s : slices_) {
-                float *x = &x_[s.offset];
+            for (size_t i = 0; i < slices_.size(); ++i) {
+                const Slice &s = slices_[i];
                 float *y = &y_[s.offset];
                 const size_t n = s.count;
-                for (size_t k = 1; k + 1 < n; ++k)
-                    y[k] = x[k] * 0.25f;
-                y[0] = x[0] / s.divStart;
-                y[n - 1] = x[n - 1] / s.divEnd;
-                std::fill(x, x + n, 0.0f);
+                float before = y[0];
+                for (size_t k = 1; k + 1 < n; ++k) {
+                    const float here = y[k];
+                    float x = 0.0f;
+                    x += before + 2 * here + y[k + 1];
+                    y[k] = x * 0.25f;
+                    before = here;
+                }
+                y[0] = newEnd[2 * i];
+                y[n - 1] = newEnd[2 * i + 1];
             }
         }
-        junctions_.clear();
-        edges_.clear();
+        terms_ = {};
+        termStart_ = {};
     }
 
-    // A crossroad that the grid puts on a steep valley side moves down to the valley floor.
-    void lower(KOO *c) {
+    // A crossroad that the grid puts on a steep valley side moves down to the valley floor:
+    // where to (heights only, in any order), then the profiles of its links follow (in the
+    // crossroads' order, since two crossroads may move one link).
+    struct Lowering {
+        bool move = false;
+        double valley = 0, here = 0; // heights of the valley floor and of the crossroad
+    };
+    Lowering planLowering(KOO *c) const {
+        Lowering plan;
         float v = 0;
         for (Neighbour *n = c->neighbours->head; n; n = n->next)
             if (const Slice *s = sliceOf(n))
                 v = std::max(v, y_[endOf(*s, n)]);
         if (!(v > p_.crossLimit))
-            return;
+            return plan;
         const double lat = c->lat, lon = c->lon, cl = std::cos(lat * kDegree);
         auto gradient = [&](double x, double y) {
             const double sx = heights_.heightAt(x, y, HeightMode::SlopeX);
@@ -148,11 +170,19 @@ public:
             g = f;
         }
         if (g == 0 || !(best < p_.gradLimit) || !(best < g0 / 5))
-            return;
+            return plan;
         const double t = heights_.heightAt(lon + g * dLon, lat + g * dLat);
         if (!(t - heights_.heightAt(lon + 10 * dLon, lat + g * dLat) < 5))
+            return plan;
+        plan.move = true;
+        plan.valley = t;
+        plan.here = heights_.heightAt(lon, lat);
+        return plan;
+    }
+    void lower(KOO *c, const Lowering &plan) {
+        if (!plan.move)
             return;
-        const double u = heights_.heightAt(lon, lat);
+        const double t = plan.valley, u = plan.here;
         for (Neighbour *n = c->neighbours->head; n; n = n->next) {
             const Slice *s = sliceOf(n);
             if (!s)
@@ -183,7 +213,6 @@ public:
         slices_.clear();
         index_.clear();
         samples_ = {};
-        x_ = {};
         y_ = {};
     }
 
@@ -212,13 +241,11 @@ private:
         size_t count;
         float divStart, divEnd; // end pairs: own, neighbour and junction contributions
     };
-    struct Junction {
-        size_t end; // this link copy's end pair
-        uint32_t first, count;
-    };
-    struct Edge {
+    // What the ends of the other links at a crossroad add to one link end in each pass:
+    // weight x their old value (weight 1: the end itself), in the order of the crossroads.
+    struct Term {
+        uint32_t source; // end number: 2 x slice, + 1 for the last sample
         float weight;
-        size_t end; // the other link copy's end pair
     };
 
     const Slice *sliceOf(const Neighbour *n) const {
@@ -241,7 +268,6 @@ private:
         const double c = L > 0 ? L / double(count - 1) : 0.0;
         s.count = count;
         samples_.resize(s.offset + count);
-        x_.resize(s.offset + count, 0.0f);
         y_.resize(s.offset + count, 0.0f);
         const double cosStart = std::cos(P[0]->lat * kDegree);
         HeightDirection dir;
@@ -286,6 +312,11 @@ private:
     void makeJunctions(const std::vector<KOO *> &crossroads) {
         std::vector<std::pair<const Slice *, Neighbour *>> copies;
         std::vector<double> headings;
+        // terms in crossroads order, then gathered per end keeping that order
+        std::vector<std::pair<uint32_t, Term>> pending;
+        auto endNumber = [&](const Slice *s, const Neighbour *n) {
+            return uint32_t(2 * size_t(s - slices_.data()) + (n->backward ? 1 : 0));
+        };
         for (KOO *c : crossroads) {
             copies.clear();
             headings.clear();
@@ -302,21 +333,29 @@ private:
                 headings.push_back(std::atan2(next->lat - from->lat, cl * (next->lon - from->lon)));
             }
             for (size_t a = 0; a < copies.size(); ++a) {
-                Junction j{endOf(*copies[a].first, copies[a].second), uint32_t(edges_.size()), 0};
+                const uint32_t own = endNumber(copies[a].first, copies[a].second);
                 float total = 0;
                 for (size_t b = 0; b < copies.size(); ++b) {
                     if (b == a)
                         continue;
                     const float w = float(std::max(0.0, -std::cos(headings[b] - headings[a])));
-                    edges_.push_back({w, endOf(*copies[b].first, copies[b].second)});
+                    pending.push_back({endNumber(copies[b].first, copies[b].second), Term{own, w}});
                     total += w;
                 }
-                j.count = uint32_t(edges_.size()) - j.first;
-                junctions_.push_back(j);
+                pending.push_back({own, Term{own, 1.0f}});
                 Slice &s = slices_[size_t(copies[a].first - slices_.data())];
                 (copies[a].second->backward ? s.divEnd : s.divStart) = total + 3;
             }
         }
+        termStart_.assign(2 * slices_.size() + 1, 0);
+        for (const auto &[end, term] : pending)
+            ++termStart_[end + 1];
+        for (size_t e = 0; e + 1 < termStart_.size(); ++e)
+            termStart_[e + 1] += termStart_[e];
+        terms_.resize(pending.size());
+        std::vector<uint32_t> at(termStart_.begin(), termStart_.end() - 1);
+        for (const auto &[end, term] : pending)
+            terms_[at[end]++] = term;
     }
 
     const HeightServer &heights_;
@@ -324,9 +363,9 @@ private:
     std::vector<Slice> slices_;
     std::unordered_map<const Neighbour *, size_t> index_;
     std::vector<HeightSample> samples_;
-    std::vector<float> x_, y_;
-    std::vector<Junction> junctions_;
-    std::vector<Edge> edges_;
+    std::vector<float> y_;
+    std::vector<Term> terms_;
+    std::vector<uint32_t> termStart_; // terms of end e: terms_[termStart_[e] .. termStart_[e + 1])
 };
 
 // Height of the roads met from a bridge or tunnel end, by breadth-first search through
@@ -497,6 +536,12 @@ void build_links_and_heights(OSM &db, HeightServer &heights, int a, const LinkMe
             if (!n->samples && owns_profile(n))
                 owners.push_back(n);
     });
+    // Sampled area by area: a height cache then reads each area once. The profiles do not
+    // depend on the order the links are sampled in.
+    auto area = [](const KOO *k) { return area_of(k->lat, k->lon); };
+    std::stable_sort(owners.begin(), owners.end(), [&](const Neighbour *a, const Neighbour *b) {
+        return area(a->firstPoint()[0]) < area(b->firstPoint()[0]);
+    });
     builder.reserve(owners);
     for (Neighbour *n : owners)
         builder.add(n);
@@ -504,8 +549,17 @@ void build_links_and_heights(OSM &db, HeightServer &heights, int a, const LinkMe
 
     // 5.-7. smoothing, lowering, thinning
     builder.smooth(crossroads);
-    for (KOO *c : crossroads)
-        builder.lower(c);
+    {
+        std::vector<size_t> order(crossroads.size());
+        std::iota(order.begin(), order.end(), size_t(0));
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return area(crossroads[a]) < area(crossroads[b]); });
+        std::vector<LinkBuilder::Lowering> plans(crossroads.size());
+        for (size_t i : order)
+            plans[i] = builder.planLowering(crossroads[i]);
+        for (size_t i = 0; i < crossroads.size(); ++i)
+            builder.lower(crossroads[i], plans[i]);
+    }
     builder.finish();
 
     // 8. bridges and tunnels: straight between the roads they connect
@@ -526,6 +580,7 @@ void build_links_and_heights(OSM &db, HeightServer &heights, int a, const LinkMe
         // ascents as for every link, so that a saved and reloaded bridge reads the same
         LinkBuilder::install(n, {{h0, 0.0f}, {h1, n->length}});
     }
+    db.network_changed();
 }
 
 std::unique_ptr<PolylineProfile> profile_for_polyline(HeightServer &heights, const double *lat, const double *lon,
@@ -568,7 +623,7 @@ std::unique_ptr<PolylineProfile> profile_for_polyline(HeightServer &heights, con
         ends.push_back(last);
     builder.smooth(ends);
     for (KOO *c : ends)
-        builder.lower(c);
+        builder.lower(c, builder.planLowering(c));
     builder.finish();
     result->forward = fwd;
     return result;

@@ -611,6 +611,7 @@ MvoLoadResult load_from(OSM &db, Reader &in) {
         make_heights_continuous(db);
         db.loadState = 3;
     }
+    db.network_changed(); // a load also changes links it merges with
     result.complete = in.ok();
     if (!in.ok())
         result.error = QStringLiteral("%1 at byte %2").arg(QLatin1String(in.error())).arg(in.errorPosition());

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -325,7 +326,14 @@ void score_summits(OSM &db, const HeightServer &heights) {
         entries.push_back(std::move(kv.second));
     peaks.clear();
     std::vector<std::int64_t> sums(size_t(kRings) * kSectors);
-    for (PoiEntry &e : entries) {
+    // Scored area by area (a height cache then reads each area once), filed in list order.
+    std::vector<size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return area_of(entries[a].node->lat, entries[a].node->lon) < area_of(entries[b].node->lat, entries[b].node->lon);
+    });
+    for (size_t i : order) {
+        PoiEntry &e = entries[i];
         const KOO *k = e.node;
         const float h = float(heights.heightAt(k->lon, k->lat));
         float share = 0;
@@ -351,8 +359,9 @@ void score_summits(OSM &db, const HeightServer &heights) {
         if (f > 1)
             score *= f;
         e.value = std::isfinite(score) ? float(score) : 0.0f; // the list is ordered by value
-        peaks.emplace(e.value, std::move(e));
     }
+    for (PoiEntry &e : entries)
+        peaks.emplace(e.value, std::move(e));
 }
 
 bool write_summit_list(const OSM &db, const QString &path, QString *error) {
@@ -409,4 +418,5 @@ void derive_link_flags(OSM &db) {
         if (k->neighbours && k->neighbours->head)
             k->setState(2);
     });
+    db.network_changed();
 }

@@ -1,5 +1,6 @@
 #include "network/node_store.h"
 
+#include <algorithm>
 #include <cstring>
 
 KOO *NodeStore::find(int64_t id) const {
@@ -93,4 +94,53 @@ void NodeStore::reindex(KOO *node, int64_t newId) {
 size_t NodeStore::memoryBytes() const {
     return chunks_.size() * kChunkSize * sizeof(KOO) + slotCount_ * sizeof(uint32_t) +
            chunks_.capacity() * sizeof(void *);
+}
+
+size_t NodeStore::indexOf(const KOO *node) const {
+    if (chunkOrder_.size() != chunks_.size()) {
+        chunkOrder_.clear();
+        for (size_t c = 0; c < chunks_.size(); ++c)
+            chunkOrder_.emplace_back(chunks_[c].get(), c);
+        std::sort(chunkOrder_.begin(), chunkOrder_.end(), [](const auto &a, const auto &b) {
+            return std::less<const KOO *>()(a.first, b.first);
+        });
+    }
+    auto it = std::upper_bound(chunkOrder_.begin(), chunkOrder_.end(), node, [](const KOO *p, const auto &e) {
+        return std::less<const KOO *>()(p, e.first);
+    });
+    if (it == chunkOrder_.begin())
+        return size_t(-1);
+    --it;
+    const size_t offset = size_t(node - it->first);
+    return offset < kChunkSize ? (it->second << kChunkBits) + offset : size_t(-1);
+}
+
+void NodeStore::retain(const std::vector<bool> &keep, const std::function<void(const Forward &)> &remap) {
+    constexpr uint32_t kDropped = 0xffffffffu;
+    std::vector<uint32_t> newIndex(count_, kDropped);
+    size_t kept = 0;
+    for (size_t i = 0; i < count_; ++i)
+        if (i < keep.size() && keep[i])
+            newIndex[i] = uint32_t(kept++);
+    remap([&](const KOO *old) -> KOO * {
+        const size_t i = old ? indexOf(old) : size_t(-1);
+        return i < count_ && newIndex[i] != kDropped ? at(newIndex[i]) : nullptr;
+    });
+    // Move the kept records down; each goes to an index at or below its own.
+    for (size_t i = 0; i < count_; ++i)
+        if (newIndex[i] != kDropped && newIndex[i] != i)
+            *at(newIndex[i]) = *at(i);
+    count_ = kept;
+    const size_t chunks = (kept + kChunkSize - 1) >> kChunkBits;
+    chunks_.resize(chunks); // the nodes are plain records: nothing to destroy
+    if (chunks)
+        chunks_.back().get_deleter().constructed = kept - ((chunks - 1) << kChunkBits);
+    chunkOrder_.clear();
+    minId_ = std::numeric_limits<int64_t>::max();
+    for (size_t i = 0; i < count_; ++i)
+        minId_ = std::min(minId_, at(i)->id());
+    size_t size = 1024;
+    while (count_ * 4 > size * 3)
+        size *= 2;
+    rehash(size);
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -29,6 +30,14 @@ public:
     // Changes the id of a node that was made with id -1 (program-made nodes).
     void reindex(KOO *node, int64_t newId);
 
+    // Keeps the nodes whose index (insertion order) `keep` marks and drops the rest, keeping
+    // their order. Before any record moves, `remap` is called with the new place of a node
+    // (null for a dropped one), to update every pointer held to the nodes.
+    using Forward = std::function<KOO *(const KOO *)>;
+    void retain(const std::vector<bool> &keep, const std::function<void(const Forward &)> &remap);
+    // The insertion index of a node of this store.
+    size_t indexOf(const KOO *node) const;
+
     size_t size() const { return count_; }
     int64_t minId() const { return count_ ? minId_ : 0; }
     size_t memoryBytes() const;
@@ -51,6 +60,8 @@ private:
     void rehash(size_t newSize);
 
     std::vector<RecordBlock<KOO>> chunks_;
+    // chunk start addresses, sorted, with their chunk numbers (built by indexOf on demand)
+    mutable std::vector<std::pair<const KOO *, size_t>> chunkOrder_;
     size_t count_ = 0;
     // node index + 1; 0 marks an empty slot. Huge-page blocks: the index is filled at random.
     RecordBlock<uint32_t> slots_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 KOO *const *Neighbour::firstPoint() const { return way->points.data() + firstIndex; }
 
@@ -50,9 +51,27 @@ OSM::~OSM() {
 }
 
 NeighbourList *OSM::ensure_neighbour_list(KOO *k) {
-    if (!k->neighbours)
+    if (!k->neighbours) {
         k->neighbours = listPool_.create();
+        note_crossroad_changed(k);
+    }
     return k->neighbours;
+}
+
+void OSM::network_changed() {
+    ++changes_.epoch;
+    changes_.crossroads.clear();
+    if (changes_.crossroads.capacity() > 4096)
+        changes_.crossroads.shrink_to_fit();
+}
+
+void OSM::note_crossroad_changed(KOO *crossroad) {
+    // Beyond this many a copy is rebuilt faster than patched.
+    constexpr size_t kMaxLogged = size_t(1) << 16;
+    if (changes_.crossroads.size() >= kMaxLogged)
+        network_changed();
+    else
+        changes_.crossroads.push_back(crossroad);
 }
 
 Way *OSM::find_way(int64_t id) const {
@@ -132,6 +151,8 @@ Neighbour *OSM::add_neighbour(KOO *from, int32_t firstIndex, KOO *to, Way *way, 
     ensure_neighbour_list(to);
     from->setState(2);
     to->setState(2);
+    note_crossroad_changed(from);
+    note_crossroad_changed(to);
 
     Neighbour *link = nullptr;
     Neighbour *last = nullptr;
@@ -184,6 +205,9 @@ void OSM::remove_neighbour(KOO *crossroad, Neighbour *link) {
     if (!*pp)
         return;
     *pp = link->next;
+    note_crossroad_changed(crossroad);
+    if (link->to)
+        note_crossroad_changed(link->to);
     // No turn restriction may keep pointing at a freed link.
     if (link->to && link->to->neighbours)
         for (Neighbour *n = link->to->neighbours->head; n; n = n->next)
@@ -249,6 +273,9 @@ void OSM::change_way_type(Way *way, int8_t newTyp) {
     if (old >= 0 && old < 15)
         unfile_way(way);
     way->typ = newTyp;
+    for (KOO *k : way->points)
+        if (k->neighbours)
+            note_crossroad_changed(k);
 }
 
 void OSM::delete_way(Way *way) {
@@ -626,6 +653,7 @@ int32_t OSM::count_crossroads() const {
 
 void OSM::set_weights(const std::function<float(const Neighbour *, void *)> &fn, void *context) {
     forEachLink([&](KOO *, Neighbour *n) { n->weight = fn(n, context); });
+    link_costs_changed();
 }
 
 // Each link pair once, through its forward copy (or a one-way-only copy that is its own reverse).
@@ -641,6 +669,7 @@ void OSM::invert_ascent() {
         if (b)
             std::swap(f->ascent, b->ascent);
     });
+    link_costs_changed();
 }
 
 void OSM::normalize_ascent() {
@@ -654,6 +683,7 @@ void OSM::normalize_ascent() {
         if (n->samples && n->sampleCount > 0)
             n->length = n->samples[n->sampleCount - 1].dist;
     });
+    link_costs_changed();
 }
 
 void OSM::swap_ascent_length() {
@@ -662,6 +692,7 @@ void OSM::swap_ascent_length() {
         n->length = n->ascent;
         n->ascent = oldLength * 1000.0f + 0.00001f;
     });
+    link_costs_changed();
 }
 
 void OSM::bend_as_ascent() {
@@ -672,6 +703,7 @@ void OSM::bend_as_ascent() {
         }
         n->ascent = float(bend_measure(n->firstPoint(), n->pointCount));
     });
+    link_costs_changed();
 }
 
 void OSM::steepness_as_ascent() {
@@ -691,6 +723,7 @@ void OSM::steepness_as_ascent() {
                 b->ascent += v;
         }
     });
+    link_costs_changed();
 }
 
 void OSM::recompute_ascent() {
@@ -708,6 +741,7 @@ void OSM::recompute_ascent() {
                 b->ascent -= dh;
         }
     });
+    link_costs_changed();
 }
 
 size_t OSM::memory_bytes() const {
@@ -721,4 +755,61 @@ size_t OSM::memory_bytes() const {
     });
     nodes_.forEach([&](KOO *k) { bytes += k->neighbours ? sizeof(NeighbourList) : 0; });
     return bytes;
+}
+
+size_t OSM::drop_unused_records() {
+    // ways: those filed in the lists stay (outline ways are filed and kept apart anyway)
+    std::unordered_set<const Way *> filed;
+    for (const auto &list : wayLists)
+        for (const WayEntry &e : list)
+            filed.insert(e.way);
+    std::deque<std::unique_ptr<Way>> kept;
+    for (auto &w : ways_) {
+        if (filed.count(w.get())) {
+            kept.push_back(std::move(w));
+            continue;
+        }
+        auto it = wayIndex_.find(w->id);
+        if (it != wayIndex_.end() && it->second == w.get())
+            wayIndex_.erase(it);
+    }
+    ways_ = std::move(kept);
+    minWayId_ = 0;
+    for (size_t i = 0; i < ways_.size(); ++i)
+        if (i == 0 || ways_[i]->id < minWayId_)
+            minWayId_ = ways_[i]->id;
+    wayIndex_.rehash(0);
+
+    // nodes: points of the kept ways, entries, via nodes
+    std::vector<bool> keep(nodes_.size(), false);
+    auto mark = [&](const KOO *k) {
+        const size_t i = k ? nodes_.indexOf(k) : size_t(-1);
+        if (i < keep.size())
+            keep[i] = true;
+    };
+    for (const auto &list : wayLists)
+        for (const WayEntry &e : list)
+            for (const KOO *k : e.way->points)
+                mark(k);
+    for (const auto &list : poiLists)
+        for (const auto &[value, e] : list)
+            mark(e.node);
+    for (const auto &list : relationLists)
+        for (const Relation &r : list)
+            mark(r.via);
+    const size_t before = nodes_.size();
+    nodes_.retain(keep, [&](const NodeStore::Forward &to) {
+        for (const auto &list : wayLists)
+            for (const WayEntry &e : list)
+                for (KOO *&k : e.way->points)
+                    k = to(k);
+        for (auto &list : poiLists)
+            for (auto &[value, e] : list)
+                e.node = to(e.node);
+        for (auto &list : relationLists)
+            for (Relation &r : list)
+                r.via = r.via ? to(r.via) : nullptr;
+    });
+    network_changed();
+    return before - nodes_.size();
 }

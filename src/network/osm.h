@@ -16,6 +16,7 @@
 #include <list>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 // Sorted by value, highest first; equal values stay next to each other in insertion order.
 using PoiList = std::multimap<float, PoiEntry, std::greater<float>>;
@@ -109,6 +110,12 @@ public:
     KOO *add_program_node(double lat, double lon);
     bool split_link_at(Way *way, double lat, double lon);
 
+    // Drops the nodes and ways nothing uses any more, once an import has turned relations into
+    // outlines and markings: ways outside the lists 0..15, and nodes that are no point of a
+    // listed way, carry no entry and are no turn restriction's via node. Only for a database
+    // that holds nothing else (no links yet, no node known outside it). Returns the nodes dropped.
+    size_t drop_unused_records();
+
     // --- queries
     int32_t max_links_per_crossroad() const;
     KOO *nearest_crossroad(double lat, double lon, int32_t typMin, int32_t typMax, float &bestKm) const;
@@ -127,6 +134,24 @@ public:
     void bend_as_ascent();
     void steepness_as_ascent();
     void recompute_ascent();
+
+    // --- change tracking for copies of the network kept elsewhere (the route search's
+    // compact graph). Operations that change a crossroad's link list log the crossroad; bulk
+    // work (a load, an import) overflows the log, which starts a new epoch: copies rebuild.
+    // Code that rewrites link costs (length, ascent, weight) directly, outside the methods
+    // here, calls link_costs_changed(); code that rewrites anything else about existing
+    // links (flags, bans, ends, way types) directly calls network_changed().
+    struct ChangeLog {
+        uint64_t epoch = 0;            // bumped when the log is dropped: rebuild
+        uint64_t costVersion = 0;      // bumped when link costs were rewritten
+        std::vector<KOO *> crossroads; // crossroads whose link lists changed in this epoch
+    };
+    const ChangeLog &changes() const { return changes_; }
+    void link_costs_changed() { ++changes_.costVersion; }
+    void network_changed();
+    void note_crossroad_changed(KOO *crossroad);
+    // The route search whose label arrays the neighbour lists' label pointers refer to.
+    const void *labelOwner = nullptr;
 
     // Files a way in the list of its typ (0..15) with a copy of its name, at the front.
     void file_way(Way *way);
@@ -153,4 +178,5 @@ private:
     std::unordered_map<int64_t, Way *> wayIndex_;
     std::deque<std::unique_ptr<Way>> outlines_;
     int64_t minWayId_ = 0;
+    ChangeLog changes_;
 };

@@ -10,6 +10,10 @@
 
 #include <cstdio>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 int resolution_factor(HeightResolution resolution) {
     switch (resolution) {
     case HeightResolution::SRTM3: return 3;
@@ -52,6 +56,9 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
 
     // A rejected or unreadable file must not run the stages over a database loaded earlier.
     const int32_t stateBefore = db.loadState;
+    // Into an empty database the import may drop what it no longer needs as it goes: nothing
+    // outside holds a node of it.
+    const bool fresh = db.nodeCount() == 0 && db.wayCount() == 0;
     OsmReadOptions options;
     options.report = message;
     const QString shown = QDir::toNativeSeparators(path);
@@ -98,11 +105,20 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
     apply_route_relations(db);
     build_area_outlines(db, kListForest, 13);
     build_area_outlines(db, kListWater, 14);
+    if (fresh) {
+        db.drop_unused_records(); // most nodes of an extract belong to buildings and the like
+#if defined(__GLIBC__)
+        // The dropped ways' point lists are scattered over the heap: hand their pages back
+        // before heights and links need room.
+        malloc_trim(0);
+#endif
+    }
 
     status("Relations processed. Loading heightdata server.");
     db.compute_extent();
     HeightServer heights;
     heights.setSource(resolution, folder);
+    heights.setCacheLimit(cb.heightCacheBytes);
     if (!heights.loadArea(db.latMin - 0.1, db.latMax + 0.1, db.lonMin - 0.2, db.lonMax + 0.2)) {
         outcome.warnings << QStringLiteral("The height grid for %1..%2 N, %3..%4 E is too large to load: "
                                            "all heights are 0 m")
@@ -121,6 +137,7 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
 
     status("Summits ranked. Generating streets height data.");
     build_links_and_heights(db, heights, resolution_factor(resolution), message);
+    outcome.heightBlocksRead = heights.cacheReads();
     derive_link_flags(db);
     db.rebuild_grid();
 

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 
 class OSM;
@@ -22,6 +24,10 @@ struct ImportCallbacks {
     std::function<void(const QString &path)> title;
     // Where the ranked peaks are written.
     QString summitListPath = QStringLiteral("pointssortiert.txt");
+    // Heights of an area whose grid would need more than this come through the height
+    // server's block cache, which holds at most this much (HeightServer::setCacheLimit).
+    std::size_t heightCacheBytes = kImportHeightCacheBytes;
+    static constexpr std::size_t kImportHeightCacheBytes = std::size_t(64) << 20;
 };
 
 // What went wrong, in one English line each, for the status line and standard error.
@@ -29,6 +35,7 @@ struct ImportOutcome {
     QString error;        // set when nothing was imported
     QString fault;        // the file was imported up to a fault (truncated)
     QStringList warnings; // the import ran without some heights (missing tiles, refused grid)
+    int64_t heightBlocksRead = 0; // blocks the height cache read from the tiles (0: one grid)
 };
 
 // 3 for SRTM3, 2 for SRTM1, 1 for SRTM066, 0 for SRTM018.

@@ -18,16 +18,19 @@ struct Label {
     Neighbour *via = nullptr;
 };
 
+// The route-search fields after `head` are scratch owned and laid out by the route search
+// (routing/route_search.h): labels live in its arrays, these fields point into them.
 struct NeighbourList {
     Neighbour *head = nullptr;
-    Label *search = nullptr; // searchSize labels (searchInline or searchArray), set by the route search
-    uint16_t searchSize = 0;
+    Label *search = nullptr;         // forward labels of this crossroad (searchSlots of them)
+    Label *searchBackward = nullptr; // backward labels (searchSlots of them)
+    uint32_t searchIndex = 0;        // the crossroad's number in the route search's copy of the network
+    uint16_t searchSize = 0;         // slot numbers in use (both halves), as the search counts them
+    uint16_t searchSlots = 0;        // labels this crossroad holds per half
     uint8_t bestSlotFwd = 0;
     uint8_t bestSlotBwd = 0;
     float bestCostFwd = 0;
     float bestCostBwd = 0;
-    Label searchInline[2];                // node-based search: labels beside the list head
-    std::unique_ptr<Label[]> searchArray; // more slots (edge-based search)
 };
 
 // A node: an OSM node, a way point, a crossroad or a place. The id and the state share one

@@ -2,267 +2,538 @@
 
 #include "network/osm.h"
 #include "routing/routing_modes.h"
+#include "routing/search_graph.h"
+#include "routing/search_queue.h"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 
 namespace {
-constexpr size_t kChunkBits = 12;
-constexpr size_t kChunkSize = size_t(1) << kChunkBits;
+constexpr uint32_t kNone = SearchGraph::kNone;
 
-bool on_marked_route(const Way *w) {
-    return w->routeYellow || w->routeBicycle || w->routeRed || w->routeGreen || w->routeBlue || w->routeBlack;
-}
-
-// Min-heap order on cost.
-constexpr auto later = [](const auto &a, const auto &b) { return a.cost > b.cost; };
+bool same_key(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 } // namespace
 
-RouteSearch::RouteSearch(OSM *network) : network_(network) { startMarker_.cost = -1; }
+// The queues keep their memory between searches.
+struct RouteSearch::Queues {
+    RadixHeap<NodeQueueItem> nodeRadix;
+    DaryHeap<NodeQueueItem, 4> node4;
+    DaryHeap<NodeQueueItem, 2> node2;
+    RadixHeap<EdgeQueueItem> edgeRadix;
+    DaryHeap<EdgeQueueItem, 4> edge4;
+    DaryHeap<EdgeQueueItem, 2> edge2;
+};
 
-RouteSearch::~RouteSearch() = default;
+struct RouteSearch::Run {
+    uint32_t start = kNone, target = kNone;
+    int h = 0;
+    int32_t slotBase = 0;
+    const SearchGraph::Costs *costs = nullptr;
+    const float *row = nullptr;
+    bool backward = false;
+    Label *pub = nullptr;
+};
+
+RouteSearch::RouteSearch(OSM *network) : network_(network) {}
+
+RouteSearch::~RouteSearch() {
+    if (network_->labelOwner != this || !graph_)
+        return;
+    for (uint32_t v = 0; v < graph_->nodeCount(); ++v) {
+        NeighbourList *nl = graph_->list(v);
+        nl->search = nl->searchBackward = nullptr;
+        nl->searchSlots = 0;
+    }
+    network_->labelOwner = nullptr;
+}
 
 Label *RouteSearch::label(const KOO *k, int32_t slot) {
     if (!k || !k->neighbours || slot < 0 || slot >= k->neighbours->searchSize)
         return nullptr;
-    return &k->neighbours->search[size_t(slot)];
+    const NeighbourList *nl = k->neighbours;
+    const int32_t half = nl->searchSize / 2;
+    if (slot < half)
+        return nl->search && slot < nl->searchSlots ? &nl->search[slot] : nullptr;
+    const int32_t s = slot - half;
+    return nl->searchBackward && s < nl->searchSlots ? &nl->searchBackward[s] : nullptr;
 }
 
-void RouteSearch::refreshCrossroads() {
-    crossroads_.clear();
-    network_->forEachNode([this](KOO *k) {
-        if (k->neighbours)
-            crossroads_.push_back(k->neighbours);
-    });
-    knownNodes_ = network_->nodeCount();
+void RouteSearch::networkChanged() {
+    if (graph_)
+        graph_->invalidate();
 }
 
-void RouteSearch::giveLabels(NeighbourList *nl, bool fresh) {
-    if (!fresh && nl->searchSize >= slotCount_)
-        return;
-    if (slotCount_ <= 2) {
-        nl->searchArray.reset();
-        std::fill_n(nl->searchInline, 2, Label{});
-        nl->search = nl->searchInline;
-    } else {
-        // one label more: the per-search turn cache of the crossroad (see turnLinks)
-        nl->searchArray = std::make_unique<Label[]>(size_t(slotCount_) + 1);
-        nl->search = nl->searchArray.get();
-    }
+void RouteSearch::pointLabels(uint32_t v) {
+    NeighbourList *nl = graph_->list(v);
+    const SearchGraph::Node &node = graph_->node(v);
+    nl->search = labels_[0].data() + node.labelBase;
+    nl->searchBackward = labels_[1].data() + node.labelBase;
+    nl->searchSlots = node.slots;
     nl->searchSize = uint16_t(slotCount_);
-    nl->bestSlotFwd = 0;
-    nl->bestSlotBwd = uint8_t(slotCount_ / 2);
-    nl->bestCostFwd = nl->bestCostBwd = kUnreached;
 }
 
-void RouteSearch::ensureSlots(bool trafficHintsOn) {
-    refreshCrossroads();
-    if (slotCount_ > 2 || trafficHintsOn) {
-        const int32_t want = std::min(2 * std::max(1, network_->max_links_per_crossroad()), 0xfffe);
+void RouteSearch::prepare(bool edgeSlots) {
+    if (!graph_)
+        graph_ = std::make_unique<SearchGraph>(network_);
+    bool repoint = false;
+    if (network_->labelOwner != this) {
+        // another search used the lists meanwhile: take them back
+        graph_->claimIndices();
+        network_->labelOwner = this;
+        repoint = true;
+    }
+    graph_->setEdgeSlots(edgeSlots || graph_->edgeSlots());
+    graph_->sync();
+    const SearchGraph &g = *graph_;
+    const uint32_t n = g.nodeCount();
+    if (g.edgeSlots()) {
+        const int32_t want = std::min<int32_t>(2 * std::max<int32_t>(1, g.maxSlots()), 0xfffe);
         if (slotCount_ < want) {
             slotCount_ = want;
-            for (NeighbourList *nl : crossroads_)
-                giveLabels(nl, true);
-            dirtySlots_[0] = dirtySlots_[1] = 0;
+            repoint = true;
         }
-        slotOverflow_ = false;
     }
-    for (NeighbourList *nl : crossroads_)
-        giveLabels(nl, false);
+    const size_t labels = g.labelCount();
+    if (repoint || g.labelLayoutVersion() != layoutSeen_ || labels_[0].size() < labels) {
+        // Fresh arrays (with room to grow) and pointers for every crossroad.
+        const size_t room = std::max(labels, labels_[0].size() < labels ? labels + labels / 4 + 64 : labels_[0].size());
+        for (int h = 0; h < 2; ++h) {
+            labels_[h].assign(room, Label{});
+            written_[h].clear();
+            bestShown_[h].clear();
+        }
+        for (uint32_t v = 0; v < n; ++v) {
+            pointLabels(v);
+            NeighbourList *nl = g.list(v);
+            nl->bestSlotFwd = 0;
+            nl->bestSlotBwd = uint8_t(slotCount_ / 2);
+            nl->bestCostFwd = nl->bestCostBwd = kUnreached;
+        }
+        layoutSeen_ = g.labelLayoutVersion();
+    } else if (g.version() != versionSeen_) {
+        // labels that may name links an edit freed, and those of crossroads that moved
+        for (uint32_t v : g.changedNodes())
+            for (int h = 0; h < 2; ++h)
+                std::fill_n(labels_[h].begin() + g.node(v).labelBase, g.node(v).slotRoom, Label{});
+        for (const SearchGraph::MovedLabels &m : g.movedLabels()) {
+            for (int h = 0; h < 2; ++h) // nothing may lead into the room left behind
+                std::fill_n(labels_[h].begin() + m.oldBase, m.oldRoom, Label{});
+            pointLabels(m.node);
+            if (m.oldRoom == 0) {
+                NeighbourList *nl = g.list(m.node);
+                nl->bestSlotFwd = 0;
+                nl->bestSlotBwd = uint8_t(slotCount_ / 2);
+                nl->bestCostFwd = nl->bestCostBwd = kUnreached;
+            }
+        }
+    }
+    versionSeen_ = g.version();
+    const size_t states = std::max<size_t>(n, labels_[0].size());
+    if (mark_.size() < states) {
+        mark_.resize(states, kEmpty);
+        ls_.resize(states, LabelState{0.0f, 0});
+    }
 }
+
+void RouteSearch::ensureSlots(bool trafficHintsOn) { prepare(slotCount_ > 2 || trafficHintsOn); }
 
 void RouteSearch::resetLabels() {
-    refreshCrossroads();
-    for (NeighbourList *nl : crossroads_)
-        giveLabels(nl, true);
-    dirtySlots_[0] = dirtySlots_[1] = 0;
-}
-
-SearchEntry *RouteSearch::newEntry() {
-    const size_t chunk = entryCount_ >> kChunkBits;
-    if (chunk == chunks_.size())
-        chunks_.push_back(std::make_unique<SearchEntry[]>(kChunkSize));
-    return &chunks_[chunk][entryCount_++ & (kChunkSize - 1)];
-}
-
-int32_t RouteSearch::arrivalSlot(const Neighbour *l) const {
-    int32_t pos = 0;
-    for (const Neighbour *n = l->to->neighbours->head; n; n = n->next, ++pos)
-        if (n == l->reverse)
-            break;
-    if (!l->reverse || pos >= slotCount_ / 2) {
-        // A crossroad that gained links after the slots were sized shares its last slot
-        // until the next search regrows the storage.
-        if (l->reverse)
-            const_cast<RouteSearch *>(this)->slotOverflow_ = true;
-        return l->reverse ? slotCount_ / 2 - 1 : 0;
+    prepare(slotCount_ > 2);
+    for (int h = 0; h < 2; ++h) {
+        std::fill(labels_[h].begin(), labels_[h].end(), Label{});
+        written_[h].clear();
+        bestShown_[h].clear();
     }
-    return pos;
+    for (uint32_t v = 0; v < graph_->nodeCount(); ++v) {
+        NeighbourList *nl = graph_->list(v);
+        nl->bestSlotFwd = 0;
+        nl->bestSlotBwd = uint8_t(slotCount_ / 2);
+        nl->bestCostFwd = nl->bestCostBwd = kUnreached;
+    }
 }
 
-const TurnLink *RouteSearch::turnLinks(KOO *x, size_t &n) {
-    NeighbourList *nl = x->neighbours;
-    if (!nl->searchArray || nl->searchSize != slotCount_)
-        return nullptr;
-    // Past the last slot: link = offset into turns_, via = search number << 16 | link count.
-    Label &c = nl->search[size_t(nl->searchSize)];
-    const auto tag = reinterpret_cast<uintptr_t>(c.via);
-    if (c.via && (tag >> 16) == turnEpoch_) {
-        n = tag & 0xffff;
-        return turns_.data() + reinterpret_cast<uintptr_t>(c.link);
-    }
-    const size_t offset = turns_.size();
-    turn_links(x, turns_);
-    n = turns_.size() - offset;
-    if (n > 0xffff) {
-        turns_.resize(offset);
-        return nullptr;
-    }
-    c.link = reinterpret_cast<void *>(offset);
-    c.via = reinterpret_cast<Neighbour *>((uintptr_t(turnEpoch_) << 16) | n);
-    return turns_.data() + offset;
+void RouteSearch::clearHalf(int h) {
+    std::vector<Label> &labels = labels_[h];
+    if (written_[h].size() > labels.size() / 8)
+        std::fill(labels.begin(), labels.end(), Label{});
+    else
+        for (uint32_t i : written_[h])
+            labels[i] = Label{};
+    written_[h].clear();
 }
 
-bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t typeMin, int32_t slotBase,
-                            CostSelector selector, bool markedOnly, const float *penalties, bool backward) {
-    if (penalties && (slotOverflow_ || slotCount_ <= 2 || knownNodes_ != network_->nodeCount()))
-        ensureSlots(true);
-    else if (knownNodes_ != network_->nodeCount())
-        refreshCrossroads();
-    const int32_t half = slotCount_ / 2;
-    slotBase = std::clamp(slotBase, 0, half);
-    const int h = slotBase > 0 ? 1 : 0;
-    const int32_t clearCount = std::min(dirtySlots_[h], slotCount_ - slotBase);
-
-    // 1. reset this tree's half of every crossroad's labels
-    for (NeighbourList *nl : crossroads_) {
-        if (nl->searchSize < slotCount_) {
-            giveLabels(nl, true);
-            continue;
+void RouteSearch::syncBest(const Run &r) {
+    const SearchGraph &g = *graph_;
+    const int h = r.h;
+    const bool edge = r.row != nullptr;
+    const uint8_t defaultSlot = uint8_t(h ? r.slotBase : 0);
+    // Best label of a crossroad: the lowest cost below kUnreached, the first settled among equals.
+    auto bestOf = [&](uint32_t v, float &cost, uint8_t &slot) {
+        cost = kUnreached;
+        slot = defaultSlot;
+        const SearchGraph::Node &node = g.node(v);
+        if (!edge) {
+            const uint32_t l = node.labelBase;
+            if (mark_[l] == kDone && kUnreached > ls_[l].dist) {
+                cost = ls_[l].dist;
+                slot = uint8_t(r.slotBase);
+            }
+            return;
         }
-        std::fill_n(nl->search + slotBase, clearCount, Label{});
+        uint32_t seq = 0;
+        for (uint32_t s = 0; s < node.slots; ++s) {
+            const uint32_t l = node.labelBase + s;
+            if (mark_[l] != kDone)
+                continue;
+            const LabelState &x = ls_[l];
+            if (cost > x.dist || (cost == x.dist && seq && x.seq < seq)) {
+                cost = x.dist;
+                seq = x.seq;
+                slot = uint8_t(r.slotBase + int32_t(s));
+            }
+        }
+    };
+    auto show = [&](uint32_t v) {
+        NeighbourList *nl = g.list(v);
+        float cost;
+        uint8_t slot;
+        bestOf(v, cost, slot);
         if (h == 0) {
-            nl->bestSlotFwd = 0;
-            nl->bestCostFwd = kUnreached;
+            nl->bestCostFwd = cost;
+            nl->bestSlotFwd = slot;
         } else {
-            nl->bestSlotBwd = uint8_t(slotBase);
-            nl->bestCostBwd = kUnreached;
+            nl->bestCostBwd = cost;
+            nl->bestSlotBwd = slot;
         }
+    };
+    for (uint32_t &x : reached_) // settled labels to their crossroads
+        x = g.labelNode(x);
+    // A large tree: one sweep in list order (the copy numbers the lists by address).
+    if (bestShown_[h].size() + reached_.size() > g.nodeCount() / 4) {
+        for (uint32_t v = 0; v < g.nodeCount(); ++v)
+            show(v);
+        reached_.clear();
+        for (uint32_t v = 0; v < g.nodeCount(); ++v)
+            reached_.push_back(v);
+    } else {
+        for (uint32_t v : bestShown_[h])
+            show(v);
+        for (uint32_t v : reached_)
+            show(v);
     }
-    dirtySlots_[h] = penalties ? half : 1;
-    settled_ = 0;
-    if (!start || !start->neighbours)
-        return false;
-    giveLabels(start->neighbours, false);
+    bestShown_[h].swap(reached_);
+    reached_.clear();
+}
 
-    // 2. the start is settled from now on; nothing relaxes into its base label
-    Label *const startLabel = &start->neighbours->search[size_t(slotBase)];
-    *startLabel = Label{&startMarker_, nullptr};
-    heap_.clear();
-    entryCount_ = 0;
-    turns_.clear();
-    ++turnEpoch_;
-    SearchEntry *first = newEntry();
-    *first = SearchEntry{0.0f, nullptr, start, nullptr, slotBase};
-    heap_.push_back({0.0f, first});
+namespace {
+// What a pending label's link shows when a search stopped before settling it.
+const SearchGraph *const kPendingMark = nullptr;
+void *pending_link() { return const_cast<SearchGraph **>(&kPendingMark); }
+} // namespace
 
-    while (!heap_.empty()) {
-        std::pop_heap(heap_.begin(), heap_.end(), later);
-        SearchEntry *E = heap_.back().entry;
-        heap_.pop_back();
-        if (E->cost < 0)
-            continue;
-        KOO *X = E->crossroad;
-        NeighbourList *nl = X->neighbours;
-        const float *P = nullptr;
-        TurnLink *turns = nullptr;
-        size_t n = 0, r = 0;
-        bool lazy = false; // penalties per relaxed link only (P unused)
-        int dmin = 0;
-        if (penalties) {
-            turns = const_cast<TurnLink *>(turnLinks(X, n));
-            r = size_t(E->slot - slotBase);
-            const Neighbour *R = E->via ? E->via->reverse : nullptr;
-            if (turns && R && r < n && turns[r].link == R) {
-                lazy = true;
-                angles_.resize(n);
-                turn_angles(turns, n, r, backward, angles_.data());
-                dmin = turn_main_typ(turns, n);
-            } else {
-                traffic_penalty_vector(X, E->via, penalties, backward, penaltyVector_);
-                P = penaltyVector_.data();
+// A search that stopped early leaves labels pending: they show no arrival.
+void RouteSearch::showPending(const Run &r) {
+    for (uint32_t l : written_[r.h])
+        if (mark_[l] == kPending)
+            r.pub[l] = Label{pending_link(), nullptr};
+}
+
+template <class Queue> bool RouteSearch::nodeSearch(Run &r, Queue &q) {
+    const SearchGraph &g = *graph_;
+    const uint32_t *offset = r.costs->offset.data();
+    const SearchGraph::NodeArc *arcs = r.costs->nodeArcs.data();
+    uint8_t *mark = mark_.data();
+    LabelState *ls = ls_.data();
+    Label *pub = r.pub;
+    std::vector<uint32_t> &written = written_[r.h];
+
+    // The label of a crossroad is written when it gets a better cost: the link is at hand
+    // then, and a settled label needs no further write.
+    float least = 0; // the lowest key pushed by the last relax
+    auto relax = [&](uint32_t u, uint32_t first, uint32_t count, float d) {
+        Label *from = &pub[u];
+        least = std::numeric_limits<float>::infinity();
+        for (const SearchGraph::NodeArc *a = arcs + first, *end = a + count; a != end; ++a) {
+            const uint32_t t = a->target;
+            const float c = d + a->cost;
+            const uint8_t m = mark[t];
+            if (m == kDone || (m == kPending && !(c < ls[t].dist)))
+                continue;
+            if (m == kEmpty)
+                written.push_back(t);
+            mark[t] = kPending;
+            ls[t].dist = c;
+            pub[t] = Label{from, a->link};
+            q.push({c, t, a->first, a->count});
+            least = std::min(least, c);
+        }
+    };
+
+    const uint32_t s = g.node(r.start).labelBase;
+    const uint32_t target = r.target == kNone ? kNone : g.node(r.target).labelBase;
+    mark[s] = kDone;
+    ls[s].dist = 0.0f;
+    pub[s] = Label{};
+    written.push_back(s);
+    reached_.push_back(s);
+    ++settled_;
+    if (s == target)
+        return true;
+    relax(s, offset[s], offset[s + 1] - offset[s], 0.0f);
+    // One item ahead: its arcs are fetched while the current one is relaxed. Should the relax
+    // push a lower key, the item goes back and the queue decides again.
+    using Item = typename Queue::Item;
+    auto next = [&](Item &it) {
+        while (!q.empty()) {
+            it = q.pop();
+            if (mark[it.label] == kPending && same_key(ls[it.label].dist, it.key)) {
+                __builtin_prefetch(arcs + it.first);
+                __builtin_prefetch(&pub[it.label]);
+                return true;
             }
         }
-        Label *const here = &nl->search[size_t(E->slot)];
-        int32_t k = 0;
-        for (Neighbour *L = nl->head; L; L = L->next, ++k) {
-            const Way *w = L->way;
-            if (!w || w->typ < typeMin || w->typ > typeMax)
-                continue;
-            if (E->via && L == E->via->reverse)
-                continue;
-            if (markedOnly && !on_marked_route(w))
-                continue;
-            KOO *T = L->to;
-            if (!T || !T->neighbours)
-                continue;
-            if (T->neighbours->searchSize < slotCount_) {
-                giveLabels(T->neighbours, true);
-                crossroads_.push_back(T->neighbours);
-            }
-            int32_t s = slotBase;
-            if (turns) {
-                if (turns[k].arrivalSlot < 0)
-                    turns[k].arrivalSlot = arrivalSlot(L);
-                s += turns[k].arrivalSlot;
-            } else if (penalties) {
-                s += arrivalSlot(L);
-            }
-            Label *lam = &T->neighbours->search[size_t(s)];
-            if (lam == startLabel || label_settled(*lam))
-                continue;
-            // A backward tree is travelled towards its root: cost of the opposite direction.
-            const Neighbour *travelled = backward && L->reverse ? L->reverse : L;
-            const float pen = lazy ? turn_penalty(turns, n, r, size_t(k), angles_.data(), dmin, E->via, penalties,
-                                                  backward)
-                                   : (P ? P[k] : 0.0f);
-            const float c = E->cost + link_cost(travelled, selector) + pen;
-            if (lam->link) {
-                auto *old = static_cast<SearchEntry *>(lam->link);
-                if (!(old->cost > c))
-                    continue;
-                old->cost = -1;
-            }
-            SearchEntry *ne = newEntry();
-            *ne = SearchEntry{c, here, T, L, s};
-            lam->link = ne;
-            heap_.push_back({c, ne});
-            std::push_heap(heap_.begin(), heap_.end(), later);
-        }
-        here->link = E->pred;
-        here->via = E->via;
+        return false; // superseded or settled items are dropped
+    };
+    Item cur{}, ahead{};
+    bool have = next(cur);
+    while (have) {
+        const uint32_t l = cur.label;
+        mark[l] = kDone;
+        reached_.push_back(l);
         ++settled_;
-        if (h == 0) {
-            if (nl->bestCostFwd > E->cost) {
-                nl->bestSlotFwd = uint8_t(E->slot);
-                nl->bestCostFwd = E->cost;
-            }
-        } else if (nl->bestCostBwd > E->cost) {
-            nl->bestSlotBwd = uint8_t(E->slot);
-            nl->bestCostBwd = E->cost;
-        }
-        if (X == target) {
-            nl->search[size_t(slotBase)] = Label{E->pred, E->via};
-            heap_.clear();
+        if (l == target) {
+            showPending(r);
             return true;
+        }
+        const bool haveAhead = next(ahead);
+        relax(l, cur.first, cur.count, cur.key);
+        if (!haveAhead) {
+            have = next(cur);
+        } else if (least < ahead.key) {
+            q.push(ahead);
+            have = next(cur);
+        } else {
+            cur = ahead;
         }
     }
     return false;
 }
 
+template <class Queue> bool RouteSearch::edgeSearch(Run &r, Queue &q) {
+    const SearchGraph &g = *graph_;
+    const SearchGraph::Costs &costs = *r.costs;
+    uint8_t *mark = mark_.data();
+    LabelState *ls = ls_.data();
+    Label *pub = r.pub;
+    std::vector<uint32_t> &written = written_[r.h];
+    const float *row = r.row;
+    const float giveWay = row[TrafficPenalties::GiveWay], turnForbidden = row[TrafficPenalties::TurnForbidden];
+    const bool backward = r.backward;
+    uint32_t seq = 0;
+    using Arc = SearchGraph::EdgeArc;
+    constexpr uint32_t kBans = SearchGraph::kBansBit;
+
+    float least = 0; // the lowest key pushed by the last relax
+    auto offer = [&](const Arc &a, float c, Label *from) {
+        const uint32_t t = a.target;
+        const uint8_t m = mark[t];
+        if (m == kDone || (m == kPending && !(c < ls[t].dist)))
+            return;
+        if (m == kEmpty)
+            written.push_back(t);
+        mark[t] = kPending;
+        ls[t].dist = c;
+        pub[t] = Label{from, a.link};
+        q.push({c, t, a.headBlock & SearchGraph::kBlockMask});
+        least = std::min(least, c);
+    };
+    // Leaves the crossroad of block h, settled in label l (local slot s, kNone at the root).
+    auto relax = [&](const SearchGraph::EdgeBlock *h, uint32_t s, uint32_t l, float d) {
+        const uint32_t n = h->degree;
+        const Arc *A = SearchGraph::Costs::arcs(h);
+        Label *from = &pub[l];
+        least = std::numeric_limits<float>::infinity();
+        if (s == kNone) { // the root: signs of the travelled links only
+            for (uint32_t j = 0; j < n; ++j)
+                if (A[j].target != kNone)
+                    offer(A[j], d + A[j].cost + A[j].sign, from);
+        } else if (s < n && h->hasCounts) {
+            const uint8_t *counts = SearchGraph::Costs::counts(h) + size_t(s) * n;
+            // the arrival's reverse A[s]: never taken (no U-turn); its bans matter to a backward tree
+            const bool arrivalBans = backward && (A[s].headBlock & kBans);
+            for (uint32_t j = 0; j < n; ++j) {
+                const Arc &a = A[j];
+                if (j == s || a.target == kNone)
+                    continue;
+                float pen = float(counts[j]) * giveWay;
+                pen += a.sign;
+                if (!backward) {
+                    if ((a.headBlock & kBans) && a.link->isBanned(from->via))
+                        pen += turnForbidden;
+                } else if (arrivalBans) {
+                    const Neighbour *rj = a.link->reverse;
+                    if (rj && A[s].link->isBanned(rj))
+                        pen += turnForbidden;
+                }
+                offer(a, d + a.cost + pen, from);
+            }
+        } else {
+            // arrivals the tables do not cover: the rule from the links themselves
+            const Neighbour *via = from->via;
+            traffic_penalty_vector(g.crossroad(h->node), via, row, backward, penaltyVector_);
+            const Neighbour *uturn = via ? via->reverse : nullptr;
+            for (uint32_t j = 0; j < n && j < penaltyVector_.size(); ++j) {
+                const Arc &a = A[j];
+                if (a.target == kNone || (uturn && a.link == uturn))
+                    continue;
+                offer(a, d + a.cost + penaltyVector_[j], from);
+            }
+        }
+    };
+
+    const SearchGraph::EdgeBlock *h0 = costs.edgeBlock(costs.block[r.start]);
+    const uint32_t l0 = h0->labelBase;
+    mark[l0] = kDone;
+    ls[l0] = LabelState{0.0f, ++seq};
+    pub[l0] = Label{};
+    written.push_back(l0);
+    reached_.push_back(l0);
+    ++settled_;
+    if (r.start == r.target)
+        return true;
+    relax(h0, kNone, l0, 0.0f);
+    // One item ahead, as in the node-based search.
+    using Item = typename Queue::Item;
+    auto next = [&](Item &it) {
+        while (!q.empty()) {
+            it = q.pop();
+            if (mark[it.label] == kPending && same_key(ls[it.label].dist, it.key)) {
+                const auto *b = reinterpret_cast<const char *>(costs.edgeBlock(it.block));
+                __builtin_prefetch(b);
+                __builtin_prefetch(b + 64);
+                __builtin_prefetch(&pub[it.label]);
+                return true;
+            }
+        }
+        return false;
+    };
+    Item cur{}, ahead{};
+    bool have = next(cur);
+    while (have) {
+        const uint32_t l = cur.label;
+        mark[l] = kDone;
+        ls[l].seq = ++seq;
+        reached_.push_back(l);
+        ++settled_;
+        const SearchGraph::EdgeBlock *h = costs.edgeBlock(cur.block);
+        if (h->node == r.target) {
+            showPending(r);
+            // the traceback starts from the base slot, whatever slot the target was reached in
+            pub[h->labelBase] = pub[l];
+            written.push_back(h->labelBase);
+            return true;
+        }
+        const bool haveAhead = next(ahead);
+        relax(h, l - h->labelBase, l, cur.key);
+        if (!haveAhead) {
+            have = next(cur);
+        } else if (least < ahead.key) {
+            q.push(ahead);
+            have = next(cur);
+        } else {
+            cur = ahead;
+        }
+    }
+    return false;
+}
+
+bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t typeMin, int32_t slotBase,
+                            CostSelector selector, bool markedOnly, const float *penalties, bool backward) {
+    prepare(penalties != nullptr);
+    const SearchGraph &g = *graph_;
+    const int32_t half = slotCount_ / 2;
+    slotBase = std::clamp(slotBase, 0, half);
+    Run run;
+    run.h = slotBase > 0 ? 1 : 0;
+    run.slotBase = run.h ? half : 0;
+    run.backward = backward;
+    run.row = penalties;
+    run.pub = labels_[run.h].data();
+    // 1. this tree's labels from an earlier search go
+    clearHalf(run.h);
+    reached_.clear();
+    settled_ = 0;
+    run.start = start ? g.indexOf(start) : kNone;
+    run.target = target ? g.indexOf(target) : kNone;
+    bool found = false;
+    if (run.start != kNone) {
+        SearchGraph::CostKey key;
+        key.selector = selector;
+        key.backward = backward;
+        key.typeMin = typeMin;
+        key.typeMax = typeMax;
+        key.markedOnly = markedOnly;
+        key.edgeBased = penalties != nullptr;
+        if (penalties) {
+            std::copy_n(penalties, key.row.size(), key.row.begin());
+            graph_->ensureTurns();
+        }
+        run.costs = &graph_->costs(key);
+        const bool radix = queue_ == SearchQueue::Radix && run.costs->monotone;
+        const SearchQueue kind = radix ? SearchQueue::Radix
+                                 : queue_ == SearchQueue::Binary ? SearchQueue::Binary
+                                                                 : SearchQueue::Quaternary;
+        if (!queues_)
+            queues_ = std::make_unique<Queues>();
+        Queues &Q = *queues_;
+        if (!penalties) {
+            switch (kind) {
+            case SearchQueue::Radix:
+                Q.nodeRadix.clear();
+                found = nodeSearch(run, Q.nodeRadix);
+                break;
+            case SearchQueue::Quaternary:
+                Q.node4.clear();
+                found = nodeSearch(run, Q.node4);
+                break;
+            case SearchQueue::Binary:
+                Q.node2.clear();
+                found = nodeSearch(run, Q.node2);
+                break;
+            }
+        } else {
+            switch (kind) {
+            case SearchQueue::Radix:
+                Q.edgeRadix.clear();
+                found = edgeSearch(run, Q.edgeRadix);
+                break;
+            case SearchQueue::Quaternary:
+                Q.edge4.clear();
+                found = edgeSearch(run, Q.edge4);
+                break;
+            case SearchQueue::Binary:
+                Q.edge2.clear();
+                found = edgeSearch(run, Q.edge2);
+                break;
+            }
+        }
+    }
+    const std::vector<uint32_t> &written = written_[run.h];
+    syncBest(run);
+    // marks are per search
+    if (written.size() > mark_.size() / 8)
+        std::fill(mark_.begin(), mark_.end(), kEmpty);
+    else
+        for (uint32_t l : written)
+            mark_[l] = kEmpty;
+    return found;
+}
+
 std::vector<Neighbour *> RouteSearch::traceback(const Label *stopLabel, const Label *fromLabel) const {
     std::vector<Neighbour *> out;
     // a corrupted chain must not loop forever
-    size_t budget = crossroads_.size() * size_t(slotCount_) + 16;
+    size_t budget = labels_[0].size() + labels_[1].size() + 16;
     for (const Label *cur = fromLabel; cur && cur != stopLabel && budget--;) {
         out.push_back(cur->via);
         if (!cur->via)

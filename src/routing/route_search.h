@@ -12,7 +12,6 @@
 #include <vector>
 
 class OSM;
-struct TurnLink;
 
 enum class CostSelector { Length, Ascent, Weight };
 
@@ -28,19 +27,26 @@ inline float link_cost(const Neighbour *l, CostSelector s) {
     return l->length;
 }
 
-// One queue element: the candidate label of `crossroad` in `slot`.
-struct SearchEntry {
-    float cost = 0; // -1: superseded
-    Label *pred = nullptr;
-    KOO *crossroad = nullptr;
-    Neighbour *via = nullptr;
-    int32_t slot = 0;
-};
-
 // Label states (see records.h).
 inline bool label_settled(const Label &l) { return l.via != nullptr; }
 inline bool label_empty(const Label &l) { return !l.via && !l.link; }
 
+class SearchGraph;
+
+// Priority queue of the search (chosen by measurement; selectable for benchmarks).
+enum class SearchQueue { Binary, Quaternary, Radix };
+
+// The search runs on a compact copy of the network (search_graph.h) that follows the
+// network's change log: edits through OSM's own operations (split_link_at, beeline ways,
+// change_way_type, delete_way, the metric rewrites, loads and imports) are picked up at the
+// next search. Code that changes link costs directly calls OSM::link_costs_changed()
+// (least-time weights, for example); code that changes anything else about links directly
+// calls OSM::network_changed() or networkChanged() here.
+//
+// Labels: each crossroad's neighbour list points at its labels in this object's arrays
+// (NeighbourList::search, searchBackward); bestSlot/bestCost are written into the list after
+// every search. Only one RouteSearch at a time owns the labels of a network; a search by
+// another one takes them over.
 class RouteSearch {
 public:
     static constexpr float kUnreached = 1e10f;
@@ -70,33 +76,46 @@ public:
 
     // The label of a crossroad in a slot, null when it has none.
     static Label *label(const KOO *k, int32_t slot);
-    // Crossroads settled by the last search.
+    // Crossroads settled by the last search (labels, with traffic penalties).
     int64_t settledCount() const { return settled_; }
 
+    // The network changed in a way its change log does not show: the compact copy is rebuilt
+    // before the next search.
+    void networkChanged();
+    void setQueue(SearchQueue q) { queue_ = q; }
+    // The compact copy (null before the first search), for reports and tests.
+    const SearchGraph *graph() const { return graph_.get(); }
+    SearchQueue queue() const { return queue_; }
+
 private:
-    struct HeapItem {
-        float cost;
-        SearchEntry *entry;
+    enum Mark : uint8_t { kEmpty = 0, kPending = 1, kDone = 2 };
+    struct LabelState {
+        float dist;   // the cost while pending and once settled
+        uint32_t seq; // settling order (edge-based: the first of equal costs is the best)
     };
-    void refreshCrossroads();
-    void giveLabels(NeighbourList *nl, bool fresh);
-    SearchEntry *newEntry();
-    int32_t arrivalSlot(const Neighbour *l) const;
-    const TurnLink *turnLinks(KOO *x, size_t &n);
+    struct Run;
+    struct Queues;
+
+    void prepare(bool edgeSlots);
+    void pointLabels(uint32_t v);
+    void clearHalf(int h);
+    void syncBest(const Run &run);
+    void showPending(const Run &run);
+    template <class Queue> bool nodeSearch(Run &run, Queue &queue);
+    template <class Queue> bool edgeSearch(Run &run, Queue &queue);
 
     OSM *network_;
+    std::unique_ptr<SearchGraph> graph_;
     int32_t slotCount_ = 2;
-    std::vector<NeighbourList *> crossroads_; // lists live as long as the network
-    size_t knownNodes_ = size_t(-1);
-    int32_t dirtySlots_[2] = {0, 0}; // slots per half that may hold labels of an earlier search
-    bool slotOverflow_ = false;      // a crossroad gained more links than slots per half
-    std::vector<HeapItem> heap_;
-    std::vector<std::unique_ptr<SearchEntry[]>> chunks_;
-    size_t entryCount_ = 0;
+    SearchQueue queue_ = SearchQueue::Radix;
+    uint64_t layoutSeen_ = 0, versionSeen_ = 0;
+    std::vector<Label> labels_[2];       // per half: labels by label number
+    std::vector<uint32_t> written_[2];   // labels a search of that half wrote
+    std::vector<uint32_t> bestShown_[2]; // crossroads whose lists show best values of that half
+    std::vector<uint32_t> reached_;      // settled labels
+    std::vector<uint8_t> mark_;          // per label, this search: Mark
+    std::vector<LabelState> ls_;         // per label
+    std::unique_ptr<Queues> queues_;
     std::vector<float> penaltyVector_;
-    std::vector<double> angles_;
-    std::vector<TurnLink> turns_; // this search's turn geometry, per crossroad in settle order
-    uint64_t turnEpoch_ = 0;
-    SearchEntry startMarker_;
     int64_t settled_ = 0;
 };

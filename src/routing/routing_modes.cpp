@@ -25,12 +25,7 @@ constexpr struct {
 };
 
 float sign_penalty(const Neighbour *travelled, const float *row) {
-    float p = 0;
-    if (travelled)
-        for (const auto &s : kSignColumns)
-            if (travelled->flags & s.bit)
-                p += row[s.column];
-    return p;
+    return travelled ? ::sign_penalty(travelled->flags, row) : 0.0f;
 }
 
 // A value in [0, 4) that grows with the angle of (dot, cross) from 0 to 360 degrees like
@@ -65,6 +60,14 @@ int typ_of(const Neighbour *l) { return l->way ? l->way->typ : 127; }
 } // namespace
 
 const ModeProfile &mode_profile(RouteMode mode) { return kModes[int(mode)]; }
+
+float sign_penalty(uint8_t flags, const float *row) {
+    float p = 0;
+    for (const auto &s : kSignColumns)
+        if (flags & s.bit)
+            p += row[s.column];
+    return p;
+}
 
 void traffic_penalty_vector(const KOO *x, const Neighbour *arrival, const float *row, bool backward,
                             std::vector<float> &P) {
@@ -163,8 +166,7 @@ void turn_angles(const TurnLink *O, size_t n, size_t r, bool backward, double *a
     }
 }
 
-float turn_penalty(const TurnLink *O, size_t n, size_t r, size_t j, const double *angle, int dmin,
-                   const Neighbour *arrival, const float *row, bool backward) {
+int turn_give_ways(const TurnLink *O, size_t n, size_t r, size_t j, const double *angle, int dmin, bool backward) {
     auto isMain = [dmin](const TurnLink &t) { return t.typ == dmin || (t.link->flags & kPriorityRoad); };
     const TurnLink &exit = backward ? O[r] : O[j];
     const bool arriveMain = backward ? isMain(O[j]) : isMain(O[r]);
@@ -179,6 +181,12 @@ float turn_penalty(const TurnLink *O, size_t n, size_t r, size_t j, const double
             if (l != j && l != r && (angle[l] < angle[j] || isMain(O[l])))
                 ++count;
     }
+    return count;
+}
+
+float turn_penalty(const TurnLink *O, size_t n, size_t r, size_t j, const double *angle, int dmin,
+                   const Neighbour *arrival, const float *row, bool backward) {
+    const int count = turn_give_ways(O, n, r, j, angle, dmin, backward);
     const Neighbour *oj = O[j].link;
     float p = float(count) * row[TrafficPenalties::GiveWay];
     p += sign_penalty(backward ? oj->reverse : oj, row);

@@ -81,3 +81,8 @@ int turn_main_typ(const TurnLink *O, size_t n);
 void turn_angles(const TurnLink *O, size_t n, size_t r, bool backward, double *angle);
 float turn_penalty(const TurnLink *O, size_t n, size_t r, size_t j, const double *angle, int dmin,
                    const Neighbour *arrival, const float *row, bool backward);
+// The parts of turn_penalty that do not depend on the arrival link itself: the number of
+// give-way penalties of the turn O[r] -> O[j], and the sign and restriction penalties of a
+// travelled link's flags (the search precomputes both).
+int turn_give_ways(const TurnLink *O, size_t n, size_t r, size_t j, const double *angle, int dmin, bool backward);
+float sign_penalty(uint8_t flags, const float *row);

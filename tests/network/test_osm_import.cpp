@@ -223,6 +223,60 @@ TEST_F(AndorraImport, SummitScoresRankTheBigPeaksFirst) {
         << lines[0].toStdString();
 }
 
+// The demo region is built by this import (bench_osm_import with the same tiles, saved with a
+// window 0.01 degrees wider than the data): it comes out byte for byte.
+TEST_F(AndorraImport, ReproducesTheDemoDatabaseByteForByte) {
+    ASSERT_TRUE(imported);
+    QFile demo(MONTAVIO_DATA "/demo/andorra.mvo");
+    if (!demo.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "no demo database";
+    const QString path = dir->filePath("demo.mvo");
+    ASSERT_TRUE(save_mvo_file(*db, path, db->latMin - 0.01, db->latMax + 0.01, db->lonMin - 0.01, db->lonMax + 0.01));
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray a = saved.readAll(), b = demo.readAll();
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_TRUE(a == b) << "the saved import differs from data/demo/andorra.mvo";
+}
+
+// With a height cache smaller than the area (two blocks of 600 x 600 samples; the boxes span
+// two by two and three by two blocks over two tiles) the import reads its heights block by
+// block, and
+// every profile, ascent and summit score comes out as with one grid: the saved databases
+// are the same bytes.
+TEST_F(AndorraImport, SmallHeightCacheGivesTheProfilesOfOneGrid) {
+    ASSERT_TRUE(imported);
+    OSM cached;
+    ImportCallbacks cb;
+    cb.summitListPath = dir->filePath("pointssortiert-cached.txt");
+    cb.message = [](const QString &, const QString &) {};
+    cb.heightCacheBytes = 1; // the least the cache takes: two blocks
+    ImportOutcome outcome;
+    ASSERT_TRUE(import_osm_file(cached, osmPath, HeightResolution::SRTM3, kTiles, cb, nullptr, &outcome));
+    EXPECT_GT(outcome.heightBlocksRead, 6) << "the cache held fewer blocks than the area needs";
+    const QString one = dir->filePath("grid.mvo"), two = dir->filePath("cached.mvo");
+    ASSERT_TRUE(save_mvo_file(*db, one, db->latMin - 0.01, db->latMax + 0.01, db->lonMin - 0.01, db->lonMax + 0.01));
+    ASSERT_TRUE(save_mvo_file(cached, two, db->latMin - 0.01, db->latMax + 0.01, db->lonMin - 0.01, db->lonMax + 0.01));
+    QFile a(one), b(two);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(a.readAll() == b.readAll());
+    // and link by link, for a readable failure
+    std::map<std::tuple<int64_t, int64_t, int64_t, int32_t>, const Neighbour *> links;
+    db->forEachLink([&](KOO *from, Neighbour *n) { links[{from->id(), n->to->id(), n->way->id, n->firstIndex}] = n; });
+    size_t compared = 0;
+    cached.forEachLink([&](KOO *from, Neighbour *n) {
+        const auto it = links.find({from->id(), n->to->id(), n->way->id, n->firstIndex});
+        ASSERT_NE(it, links.end());
+        const Neighbour *o = it->second;
+        ASSERT_EQ(n->sampleCount, o->sampleCount) << "link from " << from->id();
+        for (int i = 0; i < n->sampleCount; ++i)
+            ASSERT_EQ(n->samples[i].height, o->samples[i].height) << "link from " << from->id() << " sample " << i;
+        EXPECT_EQ(n->ascent, o->ascent);
+        ++compared;
+    });
+    EXPECT_EQ(compared, links.size());
+}
+
 TEST(OsmImport, ExtractOutsideEveryHeightTileGetsFlatProfiles) {
     // Hohe Warte near Innsbruck: no tile of it is in the test data
     QTemporaryDir dir;
