@@ -159,8 +159,9 @@ TEST(PbfExtracts, DamagedPbfStopsWithAReason) {
         const QString why = r.ok ? r.outcome.fault : r.outcome.error;
         EXPECT_FALSE(why.isEmpty()) << c.name;
         EXPECT_TRUE(why.contains(c.name)) << c.name << ": " << why.toStdString();
-        if (c.someDataRead)
+        if (c.someDataRead) {
             EXPECT_TRUE(r.ok) << c.name << ": " << why.toStdString();
+        }
     }
     // every file of the fuzzing corpus reads without a fault of memory
     const QDir corpus(MONTAVIO_TEST_DATA "/pbf_corpus");
