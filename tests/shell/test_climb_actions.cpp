@@ -1,6 +1,6 @@
 // The climb actions of the main window: settings dialog, analysis with its outputs, the
 // climb layer file, the segment report and the command-line batch.
-#include "qt_app.h"
+#include "window_fixture.h"
 
 #include "climbs/climb_layer.h"
 #include "map/map_widget.h"
@@ -31,16 +31,8 @@
 
 namespace {
 
-class ClimbActions : public ::testing::Test {
+class ClimbActions : public WindowTest {
   protected:
-    void SetUp() override {
-        ensure_app();
-        ASSERT_TRUE(dir.isValid());
-        window = std::make_unique<MainWindow>(nullptr, dir.filePath("settings.stg"));
-        window->setDialogs(&dialogs);
-    }
-    void TearDown() override { window.reset(); }
-
     void loadDemo() {
         dialogs.replies.push_back(QString(MONTAVIO_DATA) + "/hgt");
         window->set_SRTM3_folder();
@@ -57,10 +49,6 @@ class ClimbActions : public ::testing::Test {
         });
     }
     QString project(const QString &file) const { return dir.filePath("out/" + file); }
-
-    QTemporaryDir dir;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<MainWindow> window;
 };
 
 } // namespace

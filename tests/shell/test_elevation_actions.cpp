@@ -1,7 +1,6 @@
 // The menu entries of the height data tools and the summit ranking: what they ask, what they
 // hand to the libraries and what they report.
-#include "qt_app.h"
-#include "shell/mainwindow.h"
+#include "window_fixture.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -17,22 +16,16 @@ namespace {
 
 const QString kTiles = QStringLiteral(MONTAVIO_TEST_DATA "/hgt");
 
-class ElevationActionsTest : public ::testing::Test {
+class ElevationActionsTest : public WindowTest {
 protected:
     void SetUp() override {
-        ensure_app();
-        ASSERT_TRUE(dir.isValid());
-        window = std::make_unique<MainWindow>(nullptr, dir.filePath("settings.stg"));
+        WindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
         window->saveSettingsOnExit = false;
-        window->setDialogs(&dialogs);
     }
-    void TearDown() override { window.reset(); }
 
     QAction *entry(const char *menu, const char *text) { return window->action(menu, text); }
-
-    QTemporaryDir dir;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(ElevationActionsTest, EntriesAreEnabled) {

@@ -1,4 +1,4 @@
-#include "qt_app.h"
+#include "window_fixture.h"
 #include "elevation/height_server.h"
 #include "map/map_widget.h"
 #include "network/osm.h"
@@ -24,18 +24,8 @@
 namespace {
 
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public WindowTest {
 protected:
-    void SetUp() override {
-        ensure_app();
-        ASSERT_TRUE(dir.isValid());
-        window = std::make_unique<MainWindow>(nullptr, dir.filePath("settings.stg"));
-        window->setDialogs(&dialogs);
-    }
-    void TearDown() override {
-        window.reset();
-    }
-
     // Two routable links of typ 2 and one of typ 7 meeting at crossroad 2.
     void buildSmallNetwork() {
         OSM &db = *window->network;
@@ -62,10 +52,6 @@ protected:
         way(11, 2, b, c, 2.5f, 20);
         way(12, 7, c, d, 4.0f, 100);
     }
-
-    QTemporaryDir dir;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<MainWindow> window;
 };
 
 const std::vector<std::pair<QString, QStringList>> kMenus = {

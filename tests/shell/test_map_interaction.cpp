@@ -1,6 +1,6 @@
 // The main window driven like a user drives it: mouse and key events on the real window over
 // the Andorra demo region.
-#include "qt_app.h"
+#include "window_fixture.h"
 #include "elevation/height_server.h"
 #include "map/map_widget.h"
 #include "network/osm.h"
@@ -43,20 +43,12 @@ struct Spot {
     QPoint px;
 };
 
-class MapInteractionTest : public ::testing::Test {
+class MapInteractionTest : public DemoRegionTest {
 protected:
     void SetUp() override {
-        ensure_app();
-        ASSERT_TRUE(dir.isValid());
-        window = std::make_unique<MainWindow>(nullptr, dir.filePath("settings.stg"));
-        window->setDialogs(&dialogs);
-        window->resize(1280, 960);
-        QApplication::processEvents();
-        const QString hgt = QString(MONTAVIO_DATA) + "/hgt";
-        window->settings.setFolder(0, hgt);
-        window->settings.setHeightResolution(0);
-        window->heightServer->setSource(HeightResolution::SRTM3, hgt);
-        ASSERT_TRUE(window->load_mvo_into_window(QString(MONTAVIO_DATA) + "/demo/andorra.mvo"));
+        DemoRegionTest::SetUp();
+        if (HasFatalFailure())
+            return;
         map = window->map;
     }
 
@@ -178,9 +170,6 @@ protected:
         ASSERT_EQ(committed().lastPoint(), c.k) << right().toStdString();
     }
 
-    QTemporaryDir dir;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<MainWindow> window;
     MAP *map = nullptr;
 };
 

@@ -2,7 +2,7 @@
 // track of the Andorra demo region: the profile follows the track, its cursor follows the
 // map hover, titles and status texts carry length, ascent and the ride, key T prepares
 // least-time routing.
-#include "qt_app.h"
+#include "window_fixture.h"
 #include "climbs/climb_profile.h"
 #include "elevation/height_server.h"
 #include "map/map_widget.h"
@@ -35,19 +35,12 @@
 
 namespace {
 
-class ProfileWindowTest : public ::testing::Test {
+class ProfileWindowTest : public DemoRegionTest {
 protected:
     void SetUp() override {
-        ensure_app();
-        ASSERT_TRUE(dir.isValid());
-        window = std::make_unique<MainWindow>(nullptr, dir.filePath("settings.stg"));
-        window->setDialogs(&dialogs);
-        window->resize(1280, 960);
-        QApplication::processEvents();
-        const QString hgt = QString(MONTAVIO_DATA) + "/hgt";
-        window->settings.setFolder(0, hgt);
-        window->heightServer->setSource(HeightResolution::SRTM3, hgt);
-        ASSERT_TRUE(window->load_mvo_into_window(QString(MONTAVIO_DATA) + "/demo/andorra.mvo"));
+        DemoRegionTest::SetUp();
+        if (HasFatalFailure())
+            return;
         map = window->map;
         plot = window->profilePlot;
     }
@@ -110,9 +103,6 @@ protected:
     QString left() const { return window->coordinates->text(); }
     QString right() const { return window->information->text(); }
 
-    QTemporaryDir dir;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<MainWindow> window;
     MAP *map = nullptr;
     plot2D *plot = nullptr;
     QPoint from, to;

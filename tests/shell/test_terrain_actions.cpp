@@ -1,47 +1,36 @@
 // The 3D-View menu on the demo region.
-#include "qt_app.h"
+#include "window_fixture.h"
 
 #include "map/map_widget.h"
 #include "network/osm.h"
-#include "shell/mainwindow.h"
 #include "terrain/terrain_window.h"
 
 #include <QAction>
 #include <QLineEdit>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(TerrainActions, Show3DOpensTheViewAtTheMapCentreWithTheDataBoxTextured) {
-    ensure_app();
-    QTemporaryDir dir;
-    MainWindow window(nullptr, dir.filePath("settings.stg"));
-    ScriptedDialogs dialogs;
-    window.setDialogs(&dialogs);
-    const QString hgt = QString(MONTAVIO_DATA) + "/hgt";
-    window.settings.setFolder(0, hgt);
-    window.settings.setHeightResolution(0);
-    window.heightServer->setSource(HeightResolution::SRTM3, hgt);
-    ASSERT_TRUE(window.load_mvo_into_window(QString(MONTAVIO_DATA) + "/demo/andorra.mvo"));
+class TerrainActions : public DemoRegionTest {};
 
-    QAction *show3D = window.action("3D-View", "show3D");
+TEST_F(TerrainActions, Show3DOpensTheViewAtTheMapCentreWithTheDataBoxTextured) {
+    QAction *show3D = window->action("3D-View", "show3D");
     ASSERT_TRUE(show3D && show3D->isEnabled());
     show3D->trigger();
-    Terrain *t = window.terrainWindow.get();
+    Terrain *t = window->terrainWindow.get();
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(t->isVisible());
     auto value = [&](int f) { return t->field(f)->text().toDouble(); };
     EXPECT_EQ(t->field(kTerrainWidth)->text(), "500");
     EXPECT_EQ(t->field(kTerrainPictureHeight)->text(), "300");
-    const OSM &db = *window.network;
+    const OSM &db = *window->network;
     EXPECT_EQ(value(kTerrainMinLat), db.latMin);
     EXPECT_EQ(value(kTerrainMaxLon), db.lonMax);
-    const MapView &v = window.map->view();
+    const MapView &v = window->map->view();
     EXPECT_NEAR(value(kTerrainLat), v.rowLat(v.height / 2), 1e-12);
     EXPECT_NEAR(value(kTerrainLon), v.columnLon(v.width / 2), 1e-12);
-    const double ground = window.map->renderer.heightAt(v.width / 2, v.height / 2);
+    const double ground = window->map->renderer.heightAt(v.width / 2, v.height / 2);
     EXPECT_GT(ground, 500); // the Pyrenees
     EXPECT_NEAR(value(kTerrainHeight), ground + 500, 1e-9);
     EXPECT_EQ(value(kTerrainAzimuth), 0);

@@ -1,6 +1,6 @@
 // Track exchange in the main window: menu slots for track files and GPX, recordings from the
 // menu, keys and arguments, the course-point window, and the question about an unsaved track.
-#include "qt_app.h"
+#include "window_fixture.h"
 #include "elevation/height_server.h"
 #include "formats/course_point_widget.h"
 #include "formats/gpx_reader.h"
@@ -25,24 +25,12 @@
 
 namespace {
 
-class TrackExchangeTest : public ::testing::Test {
+class TrackExchangeTest : public DemoRegionTest {
 protected:
-    void SetUp() override {
-        ensure_app();
-        ASSERT_TRUE(dir.isValid());
-        window = std::make_unique<MainWindow>(nullptr, dir.filePath("settings.stg"));
-        window->setDialogs(&dialogs);
-        window->resize(1280, 960);
-        QApplication::processEvents();
-        const QString hgt = QString(MONTAVIO_DATA) + "/hgt";
-        window->settings.setFolder(0, hgt);
-        window->settings.setHeightResolution(0);
-        window->heightServer->setSource(HeightResolution::SRTM3, hgt);
-        ASSERT_TRUE(window->load_mvo_into_window(QString(MONTAVIO_DATA) + "/demo/andorra.mvo"));
-    }
     void TearDown() override {
         if (window)
             window->teardown();
+        DemoRegionTest::TearDown();
     }
 
     // A routed track in the window, as a click sequence would leave it.
@@ -70,10 +58,6 @@ protected:
                 out.push_back(a);
         return out;
     }
-
-    QTemporaryDir dir;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<MainWindow> window;
 };
 
 } // namespace

@@ -1,6 +1,6 @@
 // The WebSiteCalculation menu: batch settings, the zoomed-tile collection, a batch run from the
 // menu, and the right-click tile load from the batch's databases.
-#include "qt_app.h"
+#include "window_fixture.h"
 
 #include "map/map_tiles.h"
 #include "map/map_widget.h"
@@ -20,13 +20,12 @@
 
 namespace {
 
-class WebDataActions : public ::testing::Test {
+class WebDataActions : public WindowTest {
 protected:
     void SetUp() override {
-        ensure_app();
-        ASSERT_TRUE(dir.isValid());
-        window = std::make_unique<MainWindow>(nullptr, dir.filePath("settings.stg"));
-        window->setDialogs(&dialogs);
+        WindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
         base = dir.filePath("batch");
         QDir().mkpath(base);
     }
@@ -35,9 +34,6 @@ protected:
         ASSERT_TRUE(a && a->isEnabled()) << entry;
         a->trigger();
     }
-    QTemporaryDir dir;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<MainWindow> window;
     QString base;
 };
 
