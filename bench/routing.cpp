@@ -1,8 +1,9 @@
 // Route search against Boost.Graph's textbook Dijkstra on the same graph in the same run:
 // one-to-one searches between far-apart crossroads, open-end searches over the whole
 // network, without and with traffic penalties (edge-based), and the two full searches of an
-// anchor drag. Network: a synthetic perturbed grid (size from the first argument, default
-// 708 x 708, about 500 000 crossroads), or .mvo files given as further arguments.
+// anchor drag (at once on two threads, and one after the other). Network: a synthetic
+// perturbed grid (size from the first argument, default 708 x 708, about 500 000
+// crossroads), or .mvo files given as further arguments.
 #include "network/mvo_file.h"
 #include "routing/route_search.h"
 #include "routing/traffic_penalties.h"
@@ -209,11 +210,19 @@ int main(int argc, char **argv) {
             rs.runSearch(a, nullptr, 4, 0, 0, CostSelector::Length, false, row, false);
             report(what, o, rs.settledCount(), bo, openSettled);
 
-            const double drag = median_ms(runs, [&] {
-                rs.runSearch(a, nullptr, 4, 0, 0, CostSelector::Length, false, row, false);
-                rs.runSearch(b, nullptr, 4, 0, rs.backwardBase(), CostSelector::Length, false, row, true);
-            });
-            std::printf("anchor drag, two full searches (%s): %.3f ms\n", tag, drag);
+            // What the window does (both trees at once, on two threads) against the two searches
+            // one after the other; wall clock for both, as the user waits for the pair.
+            const bool wall = useWallClock;
+            useWallClock = true;
+            const auto [pair, sequential] = paired_median_ms(
+                runs, [&] { rs.runSearchPair(a, b, 4, 0, CostSelector::Length, false, row); },
+                [&] {
+                    rs.runSearch(a, nullptr, 4, 0, 0, CostSelector::Length, false, row, false);
+                    rs.runSearch(b, nullptr, 4, 0, rs.backwardBase(), CostSelector::Length, false, row, true);
+                });
+            useWallClock = wall;
+            std::printf("anchor drag, two full searches (%s): %.3f ms wall (one after the other: %.3f ms wall)\n",
+                        tag, pair, sequential);
         }
     }
     return 0;

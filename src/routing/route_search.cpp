@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <exception>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 namespace {
 constexpr uint32_t kNone = SearchGraph::kNone;
@@ -25,14 +28,27 @@ struct RouteSearch::Queues {
     DaryHeap<EdgeQueueItem, 2> edge2;
 };
 
+// What one search writes besides its labels; one per half, so that a forward and a backward
+// search can run at the same time.
+struct RouteSearch::Scratch {
+    std::vector<uint32_t> reached; // settled labels
+    std::vector<uint8_t> mark;     // per label, this search: Mark
+    std::vector<LabelState> ls;    // per label
+    Queues queues;                 // keep their memory between searches
+    std::vector<float> penaltyVector;
+    int64_t settled = 0;
+};
+
 struct RouteSearch::Run {
     uint32_t start = kNone, target = kNone;
     int h = 0;
     int32_t slotBase = 0;
-    const SearchGraph::Costs *costs = nullptr;
+    const SearchGraph::Costs *costs = nullptr; // null: no search (start unknown to the copy)
     const float *row = nullptr;
     bool backward = false;
+    SearchQueue queue = SearchQueue::Radix;
     Label *pub = nullptr;
+    Scratch *s = nullptr;
 };
 
 RouteSearch::RouteSearch(OSM *network) : network_(network) {}
@@ -129,11 +145,6 @@ void RouteSearch::prepare(bool edgeSlots) {
         }
     }
     versionSeen_ = g.version();
-    const size_t states = std::max<size_t>(n, labels_[0].size());
-    if (mark_.size() < states) {
-        mark_.resize(states, kEmpty);
-        ls_.resize(states, LabelState{0.0f, 0});
-    }
 }
 
 void RouteSearch::ensureSlots(bool trafficHintsOn) { prepare(slotCount_ > 2 || trafficHintsOn); }
@@ -167,6 +178,9 @@ void RouteSearch::syncBest(const Run &r) {
     const SearchGraph &g = *graph_;
     const int h = r.h;
     const bool edge = r.row != nullptr;
+    const std::vector<uint8_t> &mark = r.s->mark;
+    const std::vector<LabelState> &ls = r.s->ls;
+    std::vector<uint32_t> &reached = r.s->reached;
     const uint8_t defaultSlot = uint8_t(h ? r.slotBase : 0);
     // Best label of a crossroad: the lowest cost below kUnreached, the first settled among equals.
     auto bestOf = [&](uint32_t v, float &cost, uint8_t &slot) {
@@ -175,8 +189,8 @@ void RouteSearch::syncBest(const Run &r) {
         const SearchGraph::Node &node = g.node(v);
         if (!edge) {
             const uint32_t l = node.labelBase;
-            if (mark_[l] == kDone && kUnreached > ls_[l].dist) {
-                cost = ls_[l].dist;
+            if (mark[l] == kDone && kUnreached > ls[l].dist) {
+                cost = ls[l].dist;
                 slot = uint8_t(r.slotBase);
             }
             return;
@@ -184,9 +198,9 @@ void RouteSearch::syncBest(const Run &r) {
         uint32_t seq = 0;
         for (uint32_t s = 0; s < node.slots; ++s) {
             const uint32_t l = node.labelBase + s;
-            if (mark_[l] != kDone)
+            if (mark[l] != kDone)
                 continue;
-            const LabelState &x = ls_[l];
+            const LabelState &x = ls[l];
             if (cost > x.dist || (cost == x.dist && seq && x.seq < seq)) {
                 cost = x.dist;
                 seq = x.seq;
@@ -207,23 +221,23 @@ void RouteSearch::syncBest(const Run &r) {
             nl->bestSlotBwd = slot;
         }
     };
-    for (uint32_t &x : reached_) // settled labels to their crossroads
+    for (uint32_t &x : reached) // settled labels to their crossroads
         x = g.labelNode(x);
     // A large tree: one sweep in list order (the copy numbers the lists by address).
-    if (bestShown_[h].size() + reached_.size() > g.nodeCount() / 4) {
+    if (bestShown_[h].size() + reached.size() > g.nodeCount() / 4) {
         for (uint32_t v = 0; v < g.nodeCount(); ++v)
             show(v);
-        reached_.clear();
+        reached.clear();
         for (uint32_t v = 0; v < g.nodeCount(); ++v)
-            reached_.push_back(v);
+            reached.push_back(v);
     } else {
         for (uint32_t v : bestShown_[h])
             show(v);
-        for (uint32_t v : reached_)
+        for (uint32_t v : reached)
             show(v);
     }
-    bestShown_[h].swap(reached_);
-    reached_.clear();
+    bestShown_[h].swap(reached);
+    reached.clear();
 }
 
 namespace {
@@ -234,8 +248,9 @@ void *pending_link() { return const_cast<SearchGraph **>(&kPendingMark); }
 
 // A search that stopped early leaves labels pending: they show no arrival.
 void RouteSearch::showPending(const Run &r) {
+    const std::vector<uint8_t> &mark = r.s->mark;
     for (uint32_t l : written_[r.h])
-        if (mark_[l] == kPending)
+        if (mark[l] == kPending)
             r.pub[l] = Label{pending_link(), nullptr};
 }
 
@@ -243,8 +258,10 @@ template <class Queue> bool RouteSearch::nodeSearch(Run &r, Queue &q) {
     const SearchGraph &g = *graph_;
     const uint32_t *offset = r.costs->offset.data();
     const SearchGraph::NodeArc *arcs = r.costs->nodeArcs.data();
-    uint8_t *mark = mark_.data();
-    LabelState *ls = ls_.data();
+    uint8_t *mark = r.s->mark.data();
+    LabelState *ls = r.s->ls.data();
+    std::vector<uint32_t> &reached = r.s->reached;
+    int64_t &settled = r.s->settled;
     Label *pub = r.pub;
     std::vector<uint32_t> &written = written_[r.h];
 
@@ -276,8 +293,8 @@ template <class Queue> bool RouteSearch::nodeSearch(Run &r, Queue &q) {
     ls[s].dist = 0.0f;
     pub[s] = Label{};
     written.push_back(s);
-    reached_.push_back(s);
-    ++settled_;
+    reached.push_back(s);
+    ++settled;
     if (s == target)
         return true;
     relax(s, offset[s], offset[s + 1] - offset[s], 0.0f);
@@ -300,8 +317,8 @@ template <class Queue> bool RouteSearch::nodeSearch(Run &r, Queue &q) {
     while (have) {
         const uint32_t l = cur.label;
         mark[l] = kDone;
-        reached_.push_back(l);
-        ++settled_;
+        reached.push_back(l);
+        ++settled;
         if (l == target) {
             showPending(r);
             return true;
@@ -323,8 +340,11 @@ template <class Queue> bool RouteSearch::nodeSearch(Run &r, Queue &q) {
 template <class Queue> bool RouteSearch::edgeSearch(Run &r, Queue &q) {
     const SearchGraph &g = *graph_;
     const SearchGraph::Costs &costs = *r.costs;
-    uint8_t *mark = mark_.data();
-    LabelState *ls = ls_.data();
+    uint8_t *mark = r.s->mark.data();
+    LabelState *ls = r.s->ls.data();
+    std::vector<uint32_t> &reached = r.s->reached;
+    int64_t &settled = r.s->settled;
+    std::vector<float> &penaltyVector = r.s->penaltyVector;
     Label *pub = r.pub;
     std::vector<uint32_t> &written = written_[r.h];
     const float *row = r.row;
@@ -381,13 +401,13 @@ template <class Queue> bool RouteSearch::edgeSearch(Run &r, Queue &q) {
         } else {
             // arrivals the tables do not cover: the rule from the links themselves
             const Neighbour *via = from->via;
-            traffic_penalty_vector(g.crossroad(h->node), via, row, backward, penaltyVector_);
+            traffic_penalty_vector(g.crossroad(h->node), via, row, backward, penaltyVector);
             const Neighbour *uturn = via ? via->reverse : nullptr;
-            for (uint32_t j = 0; j < n && j < penaltyVector_.size(); ++j) {
+            for (uint32_t j = 0; j < n && j < penaltyVector.size(); ++j) {
                 const Arc &a = A[j];
                 if (a.target == kNone || (uturn && a.link == uturn))
                     continue;
-                offer(a, d + a.cost + penaltyVector_[j], from);
+                offer(a, d + a.cost + penaltyVector[j], from);
             }
         }
     };
@@ -398,8 +418,8 @@ template <class Queue> bool RouteSearch::edgeSearch(Run &r, Queue &q) {
     ls[l0] = LabelState{0.0f, ++seq};
     pub[l0] = Label{};
     written.push_back(l0);
-    reached_.push_back(l0);
-    ++settled_;
+    reached.push_back(l0);
+    ++settled;
     if (r.start == r.target)
         return true;
     relax(h0, kNone, l0, 0.0f);
@@ -424,8 +444,8 @@ template <class Queue> bool RouteSearch::edgeSearch(Run &r, Queue &q) {
         const uint32_t l = cur.label;
         mark[l] = kDone;
         ls[l].seq = ++seq;
-        reached_.push_back(l);
-        ++settled_;
+        reached.push_back(l);
+        ++settled;
         const SearchGraph::EdgeBlock *h = costs.edgeBlock(cur.block);
         if (h->node == r.target) {
             showPending(r);
@@ -448,9 +468,8 @@ template <class Queue> bool RouteSearch::edgeSearch(Run &r, Queue &q) {
     return false;
 }
 
-bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t typeMin, int32_t slotBase,
-                            CostSelector selector, bool markedOnly, const float *penalties, bool backward) {
-    prepare(penalties != nullptr);
+RouteSearch::Run RouteSearch::plan(KOO *start, KOO *target, int8_t typeMax, int8_t typeMin, int32_t slotBase,
+                                   CostSelector selector, bool markedOnly, const float *penalties, bool backward) {
     const SearchGraph &g = *graph_;
     const int32_t half = slotCount_ / 2;
     slotBase = std::clamp(slotBase, 0, half);
@@ -460,13 +479,16 @@ bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t type
     run.backward = backward;
     run.row = penalties;
     run.pub = labels_[run.h].data();
-    // 1. this tree's labels from an earlier search go
-    clearHalf(run.h);
-    reached_.clear();
-    settled_ = 0;
+    if (!scratch_[run.h])
+        scratch_[run.h] = std::make_unique<Scratch>();
+    run.s = scratch_[run.h].get();
+    const size_t states = std::max<size_t>(g.nodeCount(), labels_[run.h].size());
+    if (run.s->mark.size() < states) {
+        run.s->mark.resize(states, kEmpty);
+        run.s->ls.resize(states, LabelState{0.0f, 0});
+    }
     run.start = start ? g.indexOf(start) : kNone;
     run.target = target ? g.indexOf(target) : kNone;
-    bool found = false;
     if (run.start != kNone) {
         SearchGraph::CostKey key;
         key.selector = selector;
@@ -481,14 +503,24 @@ bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t type
         }
         run.costs = &graph_->costs(key);
         const bool radix = queue_ == SearchQueue::Radix && run.costs->monotone;
-        const SearchQueue kind = radix ? SearchQueue::Radix
-                                 : queue_ == SearchQueue::Binary ? SearchQueue::Binary
-                                                                 : SearchQueue::Quaternary;
-        if (!queues_)
-            queues_ = std::make_unique<Queues>();
-        Queues &Q = *queues_;
-        if (!penalties) {
-            switch (kind) {
+        run.queue = radix ? SearchQueue::Radix
+                    : queue_ == SearchQueue::Binary ? SearchQueue::Binary
+                                                    : SearchQueue::Quaternary;
+    }
+    return run;
+}
+
+bool RouteSearch::execute(Run &run) {
+    Scratch &S = *run.s;
+    // 1. this tree's labels from an earlier search go
+    clearHalf(run.h);
+    S.reached.clear();
+    S.settled = 0;
+    bool found = false;
+    if (run.costs) {
+        Queues &Q = S.queues;
+        if (!run.row) {
+            switch (run.queue) {
             case SearchQueue::Radix:
                 Q.nodeRadix.clear();
                 found = nodeSearch(run, Q.nodeRadix);
@@ -503,7 +535,7 @@ bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t type
                 break;
             }
         } else {
-            switch (kind) {
+            switch (run.queue) {
             case SearchQueue::Radix:
                 Q.edgeRadix.clear();
                 found = edgeSearch(run, Q.edgeRadix);
@@ -522,12 +554,57 @@ bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t type
     const std::vector<uint32_t> &written = written_[run.h];
     syncBest(run);
     // marks are per search
-    if (written.size() > mark_.size() / 8)
-        std::fill(mark_.begin(), mark_.end(), kEmpty);
+    if (written.size() > S.mark.size() / 8)
+        std::fill(S.mark.begin(), S.mark.end(), kEmpty);
     else
         for (uint32_t l : written)
-            mark_[l] = kEmpty;
+            S.mark[l] = kEmpty;
     return found;
+}
+
+bool RouteSearch::runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t typeMin, int32_t slotBase,
+                            CostSelector selector, bool markedOnly, const float *penalties, bool backward) {
+    prepare(penalties != nullptr);
+    Run run = plan(start, target, typeMax, typeMin, slotBase, selector, markedOnly, penalties, backward);
+    const bool found = execute(run);
+    settled_ = run.s->settled;
+    return found;
+}
+
+void RouteSearch::runSearchPair(KOO *forwardStart, KOO *backwardStart, int8_t typeMax, int8_t typeMin,
+                                CostSelector selector, bool markedOnly, const float *penalties) {
+    // Everything shared is settled here, before the second thread starts: the copy's sync,
+    // the label arrays, both cost tables, the scratch sizes. The runs then write only their
+    // own halves (labels, lists' Fwd or Bwd fields) and their own scratch.
+    prepare(penalties != nullptr);
+    Run forward = plan(forwardStart, nullptr, typeMax, typeMin, 0, selector, markedOnly, penalties, false);
+    Run backward =
+        plan(backwardStart, nullptr, typeMax, typeMin, backwardBase(), selector, markedOnly, penalties, true);
+    std::exception_ptr failed;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                execute(forward);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+    } catch (const std::system_error &) {
+        execute(forward); // no thread to be had: one after the other
+    }
+    try {
+        execute(backward);
+    } catch (...) {
+        if (worker.joinable())
+            worker.join();
+        throw;
+    }
+    if (worker.joinable())
+        worker.join();
+    if (failed)
+        std::rethrow_exception(failed);
+    settled_ = forward.s->settled + backward.s->settled;
 }
 
 std::vector<Neighbour *> RouteSearch::traceback(const Label *stopLabel, const Label *fromLabel) const {

@@ -68,6 +68,12 @@ public:
     // True when target was reached (always false for an open end, target null).
     bool runSearch(KOO *start, KOO *target, int8_t typeMax, int8_t typeMin, int32_t slotBase,
                    CostSelector selector, bool markedOnly, const float *penalties, bool backward);
+    // The two open-end trees of an anchor drag at the same time, on two threads: forward from
+    // forwardStart into the first half, backward from backwardStart into the second half, with
+    // the same costs. Labels and best values are those of the two searches run one after the
+    // other (a null start leaves its tree empty, as there).
+    void runSearchPair(KOO *forwardStart, KOO *backwardStart, int8_t typeMax, int8_t typeMin,
+                       CostSelector selector, bool markedOnly, const float *penalties);
     // Arrival links from the label after stopLabel up to fromLabel, in travel order. With
     // stopLabel null the walk ends at the root, whose empty arrival comes first.
     std::vector<Neighbour *> traceback(const Label *stopLabel, const Label *fromLabel) const;
@@ -76,7 +82,8 @@ public:
 
     // The label of a crossroad in a slot, null when it has none.
     static Label *label(const KOO *k, int32_t slot);
-    // Crossroads settled by the last search (labels, with traffic penalties).
+    // Crossroads settled by the last search (labels, with traffic penalties); after a pair,
+    // by both trees.
     int64_t settledCount() const { return settled_; }
 
     // The network changed in a way its change log does not show: the compact copy is rebuilt
@@ -95,8 +102,16 @@ private:
     };
     struct Run;
     struct Queues;
+    struct Scratch;
 
     void prepare(bool edgeSlots);
+    // The part of a search that touches shared state (the compact copy's cost cache, the
+    // scratch sizes): on the calling thread, before the search itself.
+    Run plan(KOO *start, KOO *target, int8_t typeMax, int8_t typeMin, int32_t slotBase, CostSelector selector,
+             bool markedOnly, const float *penalties, bool backward);
+    // The search itself: writes only its own half and its own scratch, so the two halves can
+    // run on two threads.
+    bool execute(Run &run);
     void pointLabels(uint32_t v);
     void clearHalf(int h);
     void syncBest(const Run &run);
@@ -112,10 +127,6 @@ private:
     std::vector<Label> labels_[2];       // per half: labels by label number
     std::vector<uint32_t> written_[2];   // labels a search of that half wrote
     std::vector<uint32_t> bestShown_[2]; // crossroads whose lists show best values of that half
-    std::vector<uint32_t> reached_;      // settled labels
-    std::vector<uint8_t> mark_;          // per label, this search: Mark
-    std::vector<LabelState> ls_;         // per label
-    std::unique_ptr<Queues> queues_;
-    std::vector<float> penaltyVector_;
+    std::unique_ptr<Scratch> scratch_[2]; // per half: what a search works in
     int64_t settled_ = 0;
 };

@@ -245,10 +245,14 @@ bool begin_anchor_drag(RouteSearch &search, TrackSession &session, RouteMode mod
         return false;
     const ModeProfile &profile = mode_profile(mode);
     const float *row = settings.penaltyRow(mode);
-    if (drag.prevAnchor >= 0)
+    if (drag.prevAnchor >= 0 && drag.nextAnchor >= 0) // both trees at once
+        search.runSearchPair(session.committed.point(drag.prevAnchor), session.committed.point(drag.nextAnchor),
+                             settings.routeTypeMax, settings.routeTypeMin, profile.selector, settings.markedOnly,
+                             row);
+    else if (drag.prevAnchor >= 0)
         search.runSearch(session.committed.point(drag.prevAnchor), nullptr, settings.routeTypeMax,
                          settings.routeTypeMin, 0, profile.selector, settings.markedOnly, row, false);
-    if (drag.nextAnchor >= 0)
+    else if (drag.nextAnchor >= 0)
         search.runSearch(session.committed.point(drag.nextAnchor), nullptr, settings.routeTypeMax,
                          settings.routeTypeMin, search.backwardBase(), profile.selector, settings.markedOnly, row,
                          true);

@@ -426,6 +426,8 @@ const SearchGraph::Costs &SearchGraph::costs(const CostKey &key) {
             break;
         }
     if (!slot && costs_.size() < kKept) {
+        // never moved: a pair of searches holds two of them at once
+        costs_.reserve(kKept);
         costs_.emplace_back();
         slot = &costs_.back();
     }

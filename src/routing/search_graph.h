@@ -142,7 +142,8 @@ public:
     // Builds the turn tables (once; edits keep them current).
     void ensureTurns();
 
-    // The costs for a key, built on first use and cached (a few at a time).
+    // The costs for a key, built on first use and cached (a few at a time). A table stays in
+    // place until a sync or another key replaces it; the two last used are never replaced.
     const Costs &costs(const CostKey &key);
 
 private:
