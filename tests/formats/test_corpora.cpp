@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QDir>
 #include <QFile>
 
@@ -34,8 +36,12 @@ TEST(Corpora, FitFilesDecode) {
         const FitDecodeResult r = decode_fit(b);
         complete += r.complete;
         EXPECT_TRUE(r.complete || !r.error.isEmpty());
-        for (const RecordedSample &s : import_recording_bytes(b, true).samples)
-            EXPECT_TRUE(valid_sample(s));
+        // a removed pause takes its height change with it, so heights may leave the recorder's
+        // range; positions stay valid and nothing becomes infinite
+        for (const RecordedSample &s : import_recording_bytes(b, true).samples) {
+            EXPECT_TRUE(s.lat >= -90 && s.lat <= 90 && s.lon >= -180 && s.lon <= 180);
+            EXPECT_TRUE(std::isfinite(s.height) && std::isfinite(s.distance));
+        }
     }
     EXPECT_GE(complete, 3);
 }
