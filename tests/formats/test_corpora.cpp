@@ -52,8 +52,10 @@ TEST(Corpora, GpxFilesRead) {
     std::size_t points = 0;
     for (const QByteArray &b : files) {
         points += parse_gpx(b).points.size();
-        for (const RecordedSample &s : import_recording_bytes(b, false).samples)
-            EXPECT_TRUE(valid_sample(s));
+        for (const RecordedSample &s : import_recording_bytes(b, false).samples) {
+            EXPECT_TRUE(s.lat >= -90 && s.lat <= 90 && s.lon >= -180 && s.lon <= 180);
+            EXPECT_TRUE(std::isfinite(s.height) && std::isfinite(s.distance));
+        }
     }
     EXPECT_GT(points, 20u);
 }
