@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -217,5 +218,20 @@ struct Grid {
         db.rebuild_grid();
     }
 };
+
+// Signs, priority roads and a turn ban here and there (drawn from `rng`), so that the
+// edge-based searches have turns to weigh.
+inline void add_traffic_features(OSM &db, std::mt19937 &rng) {
+    std::uniform_int_distribution<int> bit(0, 11);
+    db.forEachLink([&](KOO *, Neighbour *l) {
+        const int b = bit(rng);
+        if (b < 6)
+            l->flags |= uint8_t(0x04 << b);
+        if (b == 7)
+            l->flags |= kPriorityRoad;
+        if (b == 8 && l->reverse && l->reverse->to->neighbours->head != l->reverse)
+            l->bans = std::make_unique<std::vector<Neighbour *>>(1, l->reverse->to->neighbours->head->reverse);
+    });
+}
 
 } // namespace testnet

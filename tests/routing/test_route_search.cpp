@@ -201,16 +201,7 @@ TEST(RouteSearch, BackwardTreeChargesTheDirectionOfTravel) {
     testnet::Grid net(25, 3, 1);
     // signs, priority roads and a turn ban here and there
     std::mt19937 rng(5);
-    std::uniform_int_distribution<int> bit(0, 11);
-    net.db.forEachLink([&](KOO *, Neighbour *l) {
-        const int b = bit(rng);
-        if (b < 6)
-            l->flags |= uint8_t(0x04 << b);
-        if (b == 7)
-            l->flags |= kPriorityRoad;
-        if (b == 8 && l->reverse && l->reverse->to->neighbours->head != l->reverse)
-            l->bans = std::make_unique<std::vector<Neighbour *>>(1, l->reverse->to->neighbours->head->reverse);
-    });
+    testnet::add_traffic_features(net.db, rng);
     RouteSearch rs(&net.db);
     rs.ensureSlots(true);
     const TrafficPenalties pen;

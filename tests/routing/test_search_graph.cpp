@@ -73,16 +73,7 @@ TEST(SearchGraph, EditedCopyRoutesLikeACopyBuiltFromScratch) {
     OSM &db = net.db;
     // signs, priority roads and turn bans, so that edge-based searches have turns to weigh
     std::mt19937 rng(4);
-    std::uniform_int_distribution<int> bit(0, 11);
-    db.forEachLink([&](KOO *, Neighbour *l) {
-        const int b = bit(rng);
-        if (b < 6)
-            l->flags |= uint8_t(0x04 << b);
-        if (b == 7)
-            l->flags |= kPriorityRoad;
-        if (b == 8 && l->reverse && l->reverse->to->neighbours->head != l->reverse)
-            l->bans = std::make_unique<std::vector<Neighbour *>>(1, l->reverse->to->neighbours->head->reverse);
-    });
+    testnet::add_traffic_features(db, rng);
     const TrafficPenalties pen;
     RouteSearch kept(&db);
     kept.ensureSlots(true);

@@ -96,16 +96,7 @@ TEST(SearchPair, EqualsTwoSearchesInTurnOnAGrid) {
     testnet::Grid net(60, 7, 1);
     // signs, priority roads and turn bans here and there, so that penalties shape the trees
     std::mt19937 rng(11);
-    std::uniform_int_distribution<int> bit(0, 11);
-    net.db.forEachLink([&](KOO *, Neighbour *l) {
-        const int b = bit(rng);
-        if (b < 6)
-            l->flags |= uint8_t(0x04 << b);
-        if (b == 7)
-            l->flags |= kPriorityRoad;
-        if (b == 8 && l->reverse && l->reverse->to->neighbours->head != l->reverse)
-            l->bans = std::make_unique<std::vector<Neighbour *>>(1, l->reverse->to->neighbours->head->reverse);
-    });
+    testnet::add_traffic_features(net.db, rng);
     const TrafficPenalties pen;
     KOO *a = net.crossroads[65], *b = net.crossroads[net.crossroads.size() - 200];
     for (const float *row : {static_cast<const float *>(nullptr), pen.row(0), pen.row(2)}) {
