@@ -56,16 +56,6 @@ bool read_settings_file(const QString &path, ClimbSettings &cs, int &typeMin, in
     return true;
 }
 
-bool parse_types(const QString &text, int &lo, int &hi) {
-    const QStringList p = text.split("..");
-    bool a = false, b = false;
-    if (p.size() != 2)
-        return false;
-    lo = p[0].toInt(&a);
-    hi = p[1].toInt(&b);
-    return a && b && lo >= 0 && hi <= 15 && lo <= hi;
-}
-
 int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     CliOptions opt;
     QString error;
@@ -92,7 +82,7 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
         resolution = HeightResolution::SRTM3;
         folder = opt.value("hgt");
     }
-    if (!opt.value("types").isEmpty() && !parse_types(opt.value("types"), lo, hi)) {
+    if (!opt.value("types").isEmpty() && !parse_type_window(opt.value("types"), lo, hi)) {
         err << "climbs: bad type window '" << opt.value("types") << "' (expected MIN..MAX within 0..15)\n";
         return 2;
     }

@@ -37,3 +37,13 @@ bool CliOptions::parse(const QStringList &args, const QStringList &known, QStrin
     }
     return true;
 }
+
+bool parse_type_window(const QString &text, int &lo, int &hi) {
+    const QStringList p = text.split("..");
+    bool a = false, b = false;
+    if (p.size() != 2)
+        return false;
+    lo = p[0].toInt(&a);
+    hi = p[1].toInt(&b);
+    return a && b && lo >= 0 && hi <= 15 && lo <= hi;
+}

@@ -27,3 +27,6 @@ struct CliOptions {
     QString value(const QString &name) const; // the last one, or empty
     bool parse(const QStringList &args, const QStringList &known, QString &error);
 };
+
+// A way-type window "MIN..MAX" within 0..15 (MIN <= MAX); false for anything else.
+bool parse_type_window(const QString &text, int &lo, int &hi);

@@ -65,16 +65,6 @@ bool stored_power_parameters(const QString &given, PowerParameters &rider, QStri
     return false;
 }
 
-bool parse_types(const QString &text, int &lo, int &hi) {
-    const QStringList p = text.split("..");
-    bool a = false, b = false;
-    if (p.size() != 2)
-        return false;
-    lo = p[0].toInt(&a);
-    hi = p[1].toInt(&b);
-    return a && b && lo >= 0 && hi <= 15 && lo <= hi;
-}
-
 int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     CliOptions opt;
     QString error;
@@ -99,7 +89,7 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     }
     RoutingSettings settings;
     int lo = settings.routeTypeMin, hi = settings.routeTypeMax;
-    if (!opt.value("types").isEmpty() && !parse_types(opt.value("types"), lo, hi)) {
+    if (!opt.value("types").isEmpty() && !parse_type_window(opt.value("types"), lo, hi)) {
         err << "route: bad type window '" << opt.value("types") << "' (expected MIN..MAX within 0..15)\n";
         return 2;
     }

@@ -98,17 +98,9 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
         return 2;
     }
     int lo = 0, hi = 4;
-    if (!opt.value("types").isEmpty()) {
-        const QStringList p = opt.value("types").split("..");
-        bool a = false, b = false;
-        if (p.size() == 2) {
-            lo = p[0].toInt(&a);
-            hi = p[1].toInt(&b);
-        }
-        if (!a || !b || lo < 0 || hi > 15 || lo > hi) {
-            err << "strong: bad type window '" << opt.value("types") << "' (expected MIN..MAX within 0..15)\n";
-            return 2;
-        }
+    if (!opt.value("types").isEmpty() && !parse_type_window(opt.value("types"), lo, hi)) {
+        err << "strong: bad type window '" << opt.value("types") << "' (expected MIN..MAX within 0..15)\n";
+        return 2;
     }
     request.typeMin = int8_t(lo);
     request.typeMax = int8_t(hi);
