@@ -4,6 +4,7 @@
 #include "network/osm_elements.h"
 #include "network/osm_reader.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <osmium/io/pbf_input.hpp>
@@ -11,12 +12,65 @@
 #include <osmium/osm/node.hpp>
 #include <osmium/osm/relation.hpp>
 #include <osmium/osm/way.hpp>
+#include <protozero/pbf_reader.hpp>
 
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
+
+// Walks the file's blob framing (a 4-byte big-endian header length, a BlobHeader message, the
+// blob) without decoding any blob. A BlobHeader that carries no type string is not caught by the
+// decoder before it compares that missing string, so such a file is cut where that header
+// begins. Returns the number of bytes that may be decoded (the whole size when all is well) and
+// names the fault in `why`.
+qint64 readable_prefix(const QString &path, QString &why) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1; // the decoder names the open error itself
+    const qint64 size = f.size();
+    qint64 at = 0;
+    std::string header;
+    while (at + 4 <= size) {
+        unsigned char len[4];
+        if (!f.seek(at) || f.read(reinterpret_cast<char *>(len), 4) != 4)
+            break;
+        const quint32 headerSize = quint32(len[0]) << 24 | quint32(len[1]) << 16 | quint32(len[2]) << 8 | len[3];
+        if (headerSize > 64 * 1024 || at + 4 + qint64(headerSize) > size)
+            break; // the decoder reports both as errors of its own
+        header.resize(headerSize);
+        if (f.read(header.data(), headerSize) != qint64(headerSize))
+            break;
+        bool typed = false;
+        qint64 dataSize = 0;
+        try {
+            protozero::pbf_reader msg{header.data(), header.size()};
+            while (msg.next()) {
+                if (msg.tag() == 1 && msg.wire_type() == protozero::pbf_wire_type::length_delimited) {
+                    msg.get_view();
+                    typed = true;
+                } else if (msg.tag() == 3 && msg.wire_type() == protozero::pbf_wire_type::varint) {
+                    dataSize = msg.get_int32();
+                } else {
+                    msg.skip();
+                }
+            }
+        } catch (const std::exception &) {
+            break; // a malformed header: the decoder stops on it cleanly
+        }
+        if (!typed) {
+            why = QStringLiteral("PBF format error: BlobHeader without a type at byte %1").arg(at);
+            return at;
+        }
+        if (dataSize <= 0)
+            break;
+        at += 4 + qint64(headerSize) + dataSize;
+    }
+    return size;
+}
 
 // Tag texts as an XML file of the same data carries them (the builder decodes labels), so that
 // both forms give the same database.
@@ -109,8 +163,22 @@ bool read_pbf_file(OSM &db, const QString &path, ReadReport *givenReport, QStrin
     PbfReader reader(db, report);
     reader.build_.begin();
     bool started = false;
+    QString cutWhy;
+    const qint64 prefix = readable_prefix(path, cutWhy);
+    std::vector<char> head; // the readable part of a file that must be cut, read from memory
     try {
         osmium::io::File file(QFile::encodeName(path).toStdString(), "pbf");
+        if (!cutWhy.isEmpty()) {
+            if (prefix == 0)
+                throw std::runtime_error(cutWhy.toStdString());
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly))
+                throw std::runtime_error(f.errorString().toStdString());
+            head.resize(size_t(prefix));
+            if (f.read(head.data(), prefix) != prefix)
+                throw std::runtime_error(f.errorString().toStdString());
+            file = osmium::io::File(head.data(), head.size(), "pbf");
+        }
         osmium::io::Reader in(file);
         const osmium::io::Header header = in.header();
         started = true;
@@ -131,6 +199,10 @@ bool read_pbf_file(OSM &db, const QString &path, ReadReport *givenReport, QStrin
             }
         }
         in.close();
+        if (!cutWhy.isEmpty()) {
+            report.inputError = cutWhy;
+            report.truncated = true;
+        }
     } catch (const std::exception &e) {
         const QString why = QString::fromUtf8(e.what());
         if (!started) {

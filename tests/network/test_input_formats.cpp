@@ -152,6 +152,11 @@ TEST(PbfExtracts, DamagedPbfStopsWithAReason) {
         {"flipped.osm.pbf", flipped, true},
         {"garbage.osm.pbf", QByteArray(20000, '\x17'), false},
         {"empty.osm.pbf", QByteArray(), false},
+        // block headers that lack their type: the file is read up to that block
+        {"untyped_first_header.osm.pbf", bytes_of(MONTAVIO_TEST_DATA "/pbf_corpus/untyped_first_header.osm.pbf"),
+         false},
+        {"untyped_last_header.osm.pbf", bytes_of(MONTAVIO_TEST_DATA "/pbf_corpus/untyped_last_header.osm.pbf"),
+         true},
     };
     for (const Case &c : cases) {
         write(dir.filePath(c.name), c.bytes);
