@@ -4,6 +4,7 @@
 #include "network/osm_elements.h"
 #include "network/osm_reader.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -14,7 +15,12 @@
 #include <osmium/osm/way.hpp>
 #include <protozero/pbf_reader.hpp>
 
+#include <algorithm>
 #include <cstring>
+#ifdef Q_OS_LINUX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -27,6 +33,59 @@ namespace {
 // decoder before it compares that missing string, so such a file is cut where that header
 // begins. Returns the number of bytes that may be decoded (the whole size when all is well) and
 // names the fault in `why`.
+// The decoder opens the file itself and leaves it open when the data ends in a fault, so a
+// program that reads many damaged files would run out of file handles. This closes what was
+// opened on the file during the reading and is still open once the decoder is gone (Linux;
+// elsewhere nothing is done).
+class OpenedDuring {
+public:
+    explicit OpenedDuring(const QString &path) {
+#ifdef Q_OS_LINUX
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            return;
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+        known_ = true;
+        before_ = open_handles();
+#else
+        Q_UNUSED(path);
+#endif
+    }
+    void close_left_open() {
+#ifdef Q_OS_LINUX
+        if (!known_)
+            return;
+        for (int fd : open_handles()) {
+            struct stat st;
+            if (!std::binary_search(before_.begin(), before_.end(), fd) && ::fstat(fd, &st) == 0 &&
+                st.st_dev == dev_ && st.st_ino == ino_ && S_ISREG(st.st_mode))
+                ::close(fd);
+        }
+#endif
+    }
+
+private:
+#ifdef Q_OS_LINUX
+    static std::vector<int> open_handles() {
+        std::vector<int> fds;
+        const QDir dir(QStringLiteral("/proc/self/fd"));
+        for (const QString &name : dir.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+            bool ok = false;
+            const int fd = name.toInt(&ok);
+            if (ok)
+                fds.push_back(fd);
+        }
+        std::sort(fds.begin(), fds.end());
+        return fds;
+    }
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    bool known_ = false;
+    std::vector<int> before_;
+#endif
+};
+
 qint64 readable_prefix(const QString &path, QString &why) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -166,6 +225,7 @@ bool read_pbf_file(OSM &db, const QString &path, ReadReport *givenReport, QStrin
     QString cutWhy;
     const qint64 prefix = readable_prefix(path, cutWhy);
     std::vector<char> head; // the readable part of a file that must be cut, read from memory
+    OpenedDuring opened(path);
     try {
         osmium::io::File file(QFile::encodeName(path).toStdString(), "pbf");
         if (!cutWhy.isEmpty()) {
@@ -213,6 +273,7 @@ bool read_pbf_file(OSM &db, const QString &path, ReadReport *givenReport, QStrin
         report.inputError = why;
         report.truncated = true;
     }
+    opened.close_left_open();
     reader.build_.finish();
     report.bytes = QFileInfo(path).size();
     report.rootOpened = report.rootClosed = true; // no document element in this format

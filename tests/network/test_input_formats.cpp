@@ -168,6 +168,18 @@ TEST(PbfExtracts, DamagedPbfStopsWithAReason) {
             EXPECT_TRUE(r.ok) << c.name << ": " << why.toStdString();
         }
     }
+    // a damaged file is not left open: a batch reads many (the decoder alone would keep one
+    // handle per damaged file)
+    const auto openHandles = [] { return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size(); };
+    const qsizetype handlesBefore = openHandles();
+    for (int i = 0; i < 5; ++i) {
+        OSM db;
+        ReadReport report;
+        set_file_name(db, dir.filePath("cut.osm.pbf"));
+        read_file(db, &report);
+        EXPECT_FALSE(report.inputError.isEmpty());
+    }
+    EXPECT_EQ(openHandles(), handlesBefore);
     // every file of the fuzzing corpus reads without a fault of memory
     const QDir corpus(MONTAVIO_TEST_DATA "/pbf_corpus");
     for (const QString &name : corpus.entryList(QDir::Files)) {
