@@ -43,6 +43,8 @@ struct CsvCase {
     const char *csv;
     bool dateTimes; // timestamps as dates (else raw FIT seconds)
 };
+// the case's name in test lists is its file
+void PrintTo(const CsvCase &c, std::ostream *os) { *os << c.fit; }
 
 } // namespace
 
