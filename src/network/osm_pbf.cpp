@@ -47,33 +47,35 @@ public:
         dev_ = st.st_dev;
         ino_ = st.st_ino;
         known_ = true;
-        before_ = open_handles();
+        before_ = handles_on_file();
 #else
         Q_UNUSED(path);
 #endif
     }
-    void close_left_open() {
+    OpenedDuring(const OpenedDuring &) = delete;
+    OpenedDuring &operator=(const OpenedDuring &) = delete;
+    // at the end of the reading, once the decoder is gone
+    ~OpenedDuring() {
 #ifdef Q_OS_LINUX
         if (!known_)
             return;
-        for (int fd : open_handles()) {
-            struct stat st;
-            if (!std::binary_search(before_.begin(), before_.end(), fd) && ::fstat(fd, &st) == 0 &&
-                st.st_dev == dev_ && st.st_ino == ino_ && S_ISREG(st.st_mode))
+        for (int fd : handles_on_file())
+            if (!std::binary_search(before_.begin(), before_.end(), fd))
                 ::close(fd);
-        }
 #endif
     }
 
 private:
 #ifdef Q_OS_LINUX
-    static std::vector<int> open_handles() {
+    // The handles open on the file; other threads' handles come and go and are left alone.
+    std::vector<int> handles_on_file() const {
         std::vector<int> fds;
         const QDir dir(QStringLiteral("/proc/self/fd"));
         for (const QString &name : dir.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
             bool ok = false;
             const int fd = name.toInt(&ok);
-            if (ok)
+            struct stat st;
+            if (ok && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_)
                 fds.push_back(fd);
         }
         std::sort(fds.begin(), fds.end());
@@ -225,7 +227,7 @@ bool read_pbf_file(OSM &db, const QString &path, ReadReport *givenReport, QStrin
     QString cutWhy;
     const qint64 prefix = readable_prefix(path, cutWhy);
     std::vector<char> head; // the readable part of a file that must be cut, read from memory
-    OpenedDuring opened(path);
+    const OpenedDuring opened(path); // declared before the decoder, so it ends after it
     try {
         osmium::io::File file(QFile::encodeName(path).toStdString(), "pbf");
         if (!cutWhy.isEmpty()) {
@@ -273,7 +275,6 @@ bool read_pbf_file(OSM &db, const QString &path, ReadReport *givenReport, QStrin
         report.inputError = why;
         report.truncated = true;
     }
-    opened.close_left_open();
     reader.build_.finish();
     report.bytes = QFileInfo(path).size();
     report.rootOpened = report.rootClosed = true; // no document element in this format

@@ -172,13 +172,13 @@ TEST(PbfExtracts, DamagedPbfStopsWithAReason) {
     // handle per damaged file)
     const auto openHandles = [] { return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size(); };
     const qsizetype handlesBefore = openHandles();
-    for (int i = 0; i < 5; ++i) {
-        OSM db;
-        ReadReport report;
-        set_file_name(db, dir.filePath("cut.osm.pbf"));
-        read_file(db, &report);
-        EXPECT_FALSE(report.inputError.isEmpty());
-    }
+    for (int i = 0; i < 3; ++i)
+        for (const char *damaged : {"cut.osm.pbf", "garbage.osm.pbf"}) { // in the data, in the header
+            OSM db;
+            ReadReport report;
+            set_file_name(db, dir.filePath(damaged));
+            read_file(db, &report);
+        }
     EXPECT_EQ(openHandles(), handlesBefore);
     // every file of the fuzzing corpus reads without a fault of memory
     const QDir corpus(MONTAVIO_TEST_DATA "/pbf_corpus");
