@@ -3,10 +3,15 @@
 #include "elevation/height_server.h"
 
 #include <algorithm>
+#include <barrier>
+#include <latch>
+#include <optional>
+#include <system_error>
 #include <numeric>
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -88,49 +93,76 @@ public:
     // Passes of a diffusion of the cross values along each link and across crossroads: a
     // sample takes a quarter of (before + 2 x itself + after); a link end takes its own and
     // its neighbour's value plus the weighted ends of the links meeting it, over its divisor.
-    // One sweep per pass, in place: the ends' new values first, from the old ones.
+    // One sweep per pass, in place: the ends' new values first, from the old ones. A large
+    // network is shared out to several threads by slices; each value is computed exactly as
+    // by one thread, so the result does not depend on their number.
     void smooth(const std::vector<KOO *> &crossroads) {
         if (p_.iterations <= 0)
             return;
         makeJunctions(crossroads);
         std::vector<float> oldEnd(2 * slices_.size()), newEnd(2 * slices_.size());
-        for (int pass = 0; pass < p_.iterations; ++pass) {
-            for (size_t i = 0; i < slices_.size(); ++i) {
+        // Helpers are started first and wait until the shares are known: a helper that cannot
+        // be started just makes the shares larger.
+        std::vector<size_t> bounds;
+        std::optional<std::barrier<>> sync;
+        std::latch ready(1);
+        auto work = [&](size_t part) {
+            ready.wait();
+            if (part + 1 >= bounds.size())
+                return; // fewer shares than helpers
+            const size_t lo = bounds[part], hi = bounds[part + 1];
+            for (size_t i = lo; i < hi; ++i) {
                 const Slice &s = slices_[i];
                 oldEnd[2 * i] = y_[s.offset];
                 oldEnd[2 * i + 1] = y_[s.offset + s.count - 1];
             }
-            for (size_t i = 0; i < slices_.size(); ++i) {
-                const Slice &s = slices_[i];
-                const float *y = &y_[s.offset];
-                const size_t n = s.count;
-                // sums in the order the contributions have always been added
-                float first = 0.0f, last = 0.0f;
-                first += y[0] + y[1];
-                last += y[n - 1] + y[n - 2];
-                for (uint32_t t = termStart_[2 * i]; t < termStart_[2 * i + 1]; ++t)
-                    first += terms_[t].weight * oldEnd[terms_[t].source];
-                for (uint32_t t = termStart_[2 * i + 1]; t < termStart_[2 * i + 2]; ++t)
-                    last += terms_[t].weight * oldEnd[terms_[t].source];
-                newEnd[2 * i] = first / s.divStart;
-                newEnd[2 * i + 1] = last / s.divEnd;
-            }
-            for (size_t i = 0; i < slices_.size(); ++i) {
-                const Slice &s = slices_[i];
-                float *y = &y_[s.offset];
-                const size_t n = s.count;
-                float before = y[0];
-                for (size_t k = 1; k + 1 < n; ++k) {
-                    const float here = y[k];
-                    float x = 0.0f;
-                    x += before + 2 * here + y[k + 1];
-                    y[k] = x * 0.25f;
-                    before = here;
+            for (int pass = 0; pass < p_.iterations; ++pass) {
+                sync->arrive_and_wait(); // every old end value is in place
+                for (size_t i = lo; i < hi; ++i) {
+                    const Slice &s = slices_[i];
+                    const float *y = &y_[s.offset];
+                    const size_t n = s.count;
+                    // sums in the order the contributions have always been added
+                    float first = 0.0f, last = 0.0f;
+                    first += y[0] + y[1];
+                    last += y[n - 1] + y[n - 2];
+                    for (uint32_t t = termStart_[2 * i]; t < termStart_[2 * i + 1]; ++t)
+                        first += terms_[t].weight * oldEnd[terms_[t].source];
+                    for (uint32_t t = termStart_[2 * i + 1]; t < termStart_[2 * i + 2]; ++t)
+                        last += terms_[t].weight * oldEnd[terms_[t].source];
+                    newEnd[2 * i] = first / s.divStart;
+                    newEnd[2 * i + 1] = last / s.divEnd;
                 }
-                y[0] = newEnd[2 * i];
-                y[n - 1] = newEnd[2 * i + 1];
+                sync->arrive_and_wait(); // no one reads an old end value any more
+                for (size_t i = lo; i < hi; ++i) {
+                    const Slice &s = slices_[i];
+                    float *y = &y_[s.offset];
+                    const size_t n = s.count;
+                    float before = y[0];
+                    for (size_t k = 1; k + 1 < n; ++k) {
+                        const float here = y[k];
+                        float x = 0.0f;
+                        x += before + 2 * here + y[k + 1];
+                        y[k] = x * 0.25f;
+                        before = here;
+                    }
+                    y[0] = oldEnd[2 * i] = newEnd[2 * i];
+                    y[n - 1] = oldEnd[2 * i + 1] = newEnd[2 * i + 1];
+                }
             }
+        };
+        std::vector<std::thread> helpers;
+        try {
+            for (size_t part = 1; part < smoothingThreads(); ++part)
+                helpers.emplace_back(work, part);
+        } catch (const std::system_error &) {
         }
+        bounds = shares(helpers.size() + 1);
+        sync.emplace(std::ptrdiff_t(bounds.size() - 1));
+        ready.count_down();
+        work(0);
+        for (std::thread &t : helpers)
+            t.join();
         terms_ = {};
         termStart_ = {};
     }
@@ -235,6 +267,25 @@ public:
     }
 
 private:
+    // Threads for the smoothing: one per core (at most 8) for a large network; one where
+    // starting threads costs more than it saves, or none can be started.
+    size_t smoothingThreads() const {
+        constexpr size_t kSamplesPerThread = 40000;
+        const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+        return std::clamp<size_t>(y_.size() / kSamplesPerThread, 1, cores);
+    }
+    // Slice bounds of `parts` shares with about equal numbers of samples.
+    std::vector<size_t> shares(size_t parts) const {
+        std::vector<size_t> bounds{0};
+        for (size_t i = 0, part = 1; i < slices_.size() && part < parts; ++i)
+            if (slices_[i].offset >= y_.size() * part / parts) {
+                bounds.push_back(i);
+                ++part;
+            }
+        bounds.push_back(slices_.size());
+        return bounds;
+    }
+
     struct Slice {
         Neighbour *owner;
         size_t offset;
