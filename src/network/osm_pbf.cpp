@@ -28,11 +28,6 @@
 
 namespace {
 
-// Walks the file's blob framing (a 4-byte big-endian header length, a BlobHeader message, the
-// blob) without decoding any blob. A BlobHeader that carries no type string is not caught by the
-// decoder before it compares that missing string, so such a file is cut where that header
-// begins. Returns the number of bytes that may be decoded (the whole size when all is well) and
-// names the fault in `why`.
 // The decoder opens the file itself and leaves it open when the data ends in a fault, so a
 // program that reads many damaged files would run out of file handles. This closes what was
 // opened on the file during the reading and is still open once the decoder is gone (Linux;
@@ -88,6 +83,11 @@ private:
 #endif
 };
 
+// Walks the file's blob framing (a 4-byte big-endian header length, a BlobHeader message, the
+// blob) without decoding any blob. A BlobHeader that carries no type string is not caught by the
+// decoder before it compares that missing string, so such a file is cut where that header
+// begins. Returns the number of bytes that may be decoded (the whole size when all is well) and
+// names the fault in `why`.
 qint64 readable_prefix(const QString &path, QString &why) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
