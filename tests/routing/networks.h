@@ -12,6 +12,16 @@
 
 namespace testnet {
 
+// The crossroads of a network (nodes with a neighbour list), in the store's order.
+inline std::vector<KOO *> crossroads_of(OSM &db) {
+    std::vector<KOO *> out;
+    db.forEachNode([&](KOO *k) {
+        if (k->neighbours)
+            out.push_back(k);
+    });
+    return out;
+}
+
 // Joins points into one way of the given typ with a link pair between consecutive
 // crossroads (indices in `crossroads`), heights from `height` per point.
 inline Way *add_way(OSM &db, const std::vector<KOO *> &points, const std::vector<int> &crossroads,
@@ -210,10 +220,7 @@ struct Grid {
                 db.remove_neighbour(a, f);
             }
         }
-        db.forEachNode([&](KOO *k) {
-            if (k->neighbours)
-                crossroads.push_back(k);
-        });
+        crossroads = crossroads_of(db);
         db.compute_extent();
         db.rebuild_grid();
     }

@@ -230,11 +230,7 @@ TEST(RouteSearch, AgreesWithBoostDijkstraOnTheDemoRegion) {
     if (!loaded.opened)
         GTEST_SKIP() << "no demo database";
     ASSERT_TRUE(loaded.complete) << loaded.error.toStdString();
-    std::vector<KOO *> crossroads;
-    db.forEachNode([&](KOO *k) {
-        if (k->neighbours)
-            crossroads.push_back(k);
-    });
+    const std::vector<KOO *> crossroads = testnet::crossroads_of(db);
     ASSERT_GT(crossroads.size(), 1000u);
     RouteSearch rs(&db);
     rs.ensureSlots(false);

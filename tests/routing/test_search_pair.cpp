@@ -81,15 +81,6 @@ void check_pair(OSM &db, const std::vector<KOO *> &crossroads, KOO *a, KOO *b, c
     }
 }
 
-std::vector<KOO *> crossroads_of(OSM &db) {
-    std::vector<KOO *> out;
-    db.forEachNode([&](KOO *k) {
-        if (k->neighbours)
-            out.push_back(k);
-    });
-    return out;
-}
-
 } // namespace
 
 TEST(SearchPair, EqualsTwoSearchesInTurnOnAGrid) {
@@ -111,7 +102,7 @@ TEST(SearchPair, EqualsTwoSearchesInTurnOnTheDemoRegion) {
     if (!loaded.opened)
         GTEST_SKIP() << "no demo database";
     ASSERT_TRUE(loaded.complete) << loaded.error.toStdString();
-    const std::vector<KOO *> crossroads = crossroads_of(db);
+    const std::vector<KOO *> crossroads = testnet::crossroads_of(db);
     ASSERT_GT(crossroads.size(), 1000u);
     // a crossroad of the main network, and the one farthest from it
     RouteSearch probe(&db);
