@@ -3,8 +3,8 @@
 // leave the recorder's range by the height a removed pause took with it, but stay finite).
 #include "formats/fit_reader.h"
 #include "formats/recording.h"
+#include "../tests/formats/sample_check.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const Recording rec = import_recording_bytes(bytes, true);
     for (const RecordedSample &s : rec.samples)
-        if (s.lat < -90 || s.lat > 90 || s.lon < -180 || s.lon > 180 || !std::isfinite(s.height) ||
-            !std::isfinite(s.distance) || s.heartRate < 75 || s.heartRate > 195 || s.power >= 3000) {
+        if (!cleaned_sample_sane(s) || s.heartRate < 75 || s.heartRate > 195 || s.power >= 3000) {
             std::fprintf(stderr, "sample outside its ranges: t %.3f lat %.6f lon %.6f alt %.2f hr %d power %d\n",
                          double(s.time), s.lat, s.lon, s.height, int(s.heartRate),
                          int(s.power));

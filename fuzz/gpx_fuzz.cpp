@@ -3,8 +3,8 @@
 // its height change with it, so heights may leave the recorder's range) in order of distance.
 #include "formats/gpx_reader.h"
 #include "formats/recording.h"
+#include "../tests/formats/sample_check.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     double last = 0;
     for (const RecordedSample &s : rec.samples) {
-        if (s.lat < -90 || s.lat > 90 || s.lon < -180 || s.lon > 180 || !std::isfinite(s.height) ||
-            !std::isfinite(s.distance) || s.distance < last - 1e-9) {
+        if (!cleaned_sample_sane(s) || s.distance < last - 1e-9) {
             std::fprintf(stderr, "sample outside its ranges or distance going back: lat %.7f lon %.7f ele %.3f km %.6f after %.6f\n",
                          s.lat, s.lon, s.height, s.distance, last);
             std::abort();

@@ -6,9 +6,9 @@
 #include "formats/track_files.h"
 #include "network/osm.h"
 
-#include <gtest/gtest.h>
+#include "sample_check.h"
 
-#include <cmath>
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
@@ -36,12 +36,8 @@ TEST(Corpora, FitFilesDecode) {
         const FitDecodeResult r = decode_fit(b);
         complete += r.complete;
         EXPECT_TRUE(r.complete || !r.error.isEmpty());
-        // a removed pause takes its height change with it, so heights may leave the recorder's
-        // range; positions stay valid and nothing becomes infinite
-        for (const RecordedSample &s : import_recording_bytes(b, true).samples) {
-            EXPECT_TRUE(s.lat >= -90 && s.lat <= 90 && s.lon >= -180 && s.lon <= 180);
-            EXPECT_TRUE(std::isfinite(s.height) && std::isfinite(s.distance));
-        }
+        for (const RecordedSample &s : import_recording_bytes(b, true).samples)
+            EXPECT_TRUE(cleaned_sample_sane(s));
     }
     EXPECT_GE(complete, 3);
 }
@@ -52,10 +48,8 @@ TEST(Corpora, GpxFilesRead) {
     std::size_t points = 0;
     for (const QByteArray &b : files) {
         points += parse_gpx(b).points.size();
-        for (const RecordedSample &s : import_recording_bytes(b, false).samples) {
-            EXPECT_TRUE(s.lat >= -90 && s.lat <= 90 && s.lon >= -180 && s.lon <= 180);
-            EXPECT_TRUE(std::isfinite(s.height) && std::isfinite(s.distance));
-        }
+        for (const RecordedSample &s : import_recording_bytes(b, false).samples)
+            EXPECT_TRUE(cleaned_sample_sane(s));
     }
     EXPECT_GT(points, 20u);
 }
