@@ -152,8 +152,9 @@ public:
             }
         };
         std::vector<std::thread> helpers;
+        const size_t threads = smoothingThreads();
         try {
-            for (size_t part = 1; part < smoothingThreads(); ++part)
+            for (size_t part = 1; part < threads; ++part)
                 helpers.emplace_back(work, part);
         } catch (const std::system_error &) {
         }
