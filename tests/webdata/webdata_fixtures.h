@@ -35,11 +35,12 @@ inline QByteArray read_file(const QString &path) {
 }
 
 // A converter that appends its arguments (one per line, then a blank line) to `record`, waits
-// `seconds` and writes 300 bytes to its "-o=" file.
+// `seconds` and writes 300 bytes to its "-o=" file. The record of a run is appended in one
+// write, so that runs at the same time do not mix their lines.
 inline QString fake_converter(const QString &folder, const QString &record, double seconds = 0) {
     const QString path = QDir(folder).filePath("fake-osmconvert");
     write_file(path, QString("#!/bin/sh\n"
-                             "for a in \"$@\"; do echo \"$a\" >> '%1'; done\necho >> '%1'\n"
+                             "rec=''\nfor a in \"$@\"; do rec=\"$rec$a\n\"; done\nprintf '%s\\n' \"$rec\" >> '%1'\n"
                              "sleep %2\n"
                              "for a in \"$@\"; do case \"$a\" in -o=*) head -c 300 /dev/zero > \"${a#-o=}\";; esac; done\n")
                          .arg(record)
