@@ -1,4 +1,5 @@
 // montavio-cli route: one route between two crossroads, as JSON on standard output.
+#include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
 #include "formats/gpx_writer.h"
@@ -21,30 +22,6 @@
 #include <memory>
 
 namespace {
-
-// An OSM id, or "LAT,LON" snapped to the nearest crossroad in the type window.
-KOO *resolve(const OSM &db, const QString &text, int typeMin, int typeMax, QString &error) {
-    const QStringList parts = text.split(',');
-    bool ok = false;
-    if (parts.size() == 2) {
-        bool okLon = false;
-        const double lat = parts[0].toDouble(&ok), lon = parts[1].toDouble(&okLon);
-        if (!ok || !okLon) {
-            error = QString("bad position '%1'").arg(text);
-            return nullptr;
-        }
-        float bestKm = 1e10f;
-        KOO *k = db.nearest_crossroad(lat, lon, typeMin, typeMax, bestKm);
-        if (!k)
-            error = QString("no crossroad near %1").arg(text);
-        return k;
-    }
-    const qlonglong id = text.toLongLong(&ok);
-    KOO *k = ok ? db.find_node(id) : nullptr;
-    if (!k || !k->neighbours)
-        error = QString("unknown crossroad id '%1'").arg(text);
-    return k && k->neighbours ? k : nullptr;
-}
 
 // The rider of a settings file: the one given, else settings.stg beside the executable, else
 // the default rider. False (with the reason) only when a given file cannot be read.
@@ -104,8 +81,8 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
             return 1;
         }
     }
-    KOO *from = resolve(*db, opt.value("from"), lo, hi, error);
-    KOO *to = from ? resolve(*db, opt.value("to"), lo, hi, error) : nullptr;
+    KOO *from = resolve_crossroad(*db, opt.value("from"), lo, hi, error);
+    KOO *to = from ? resolve_crossroad(*db, opt.value("to"), lo, hi, error) : nullptr;
     if (!from || !to) {
         err << "route: " << error << "\n";
         return 1;
@@ -129,9 +106,7 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     const bool found = from == to || route_segment(search, session, mode, settings, nullptr);
     if (found) {
         crossroads.append(qint64(from->id()));
-        for (const TrackNode &n : session.committed.nodes)
-            if (&n != &session.committed.nodes.front() && n.point->neighbours && n.profileIndex >= 0)
-                crossroads.append(qint64(n.point->id()));
+        append_crossroad_ids(session.committed, crossroads);
     }
     result["found"] = found;
     result["length_km"] = double(session.committed.length());

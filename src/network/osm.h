@@ -126,6 +126,22 @@ public:
     void rebuild_grid();
     int32_t count_crossroads() const;
 
+    // --- link costs. Every write of an existing link's length, ascent or weight outside this
+    // class goes through these, so that copies of the network (the route search's compact
+    // graph) see it at their next sync.
+    void set_link_length(Neighbour *link, float km) {
+        link->length = km;
+        link_costs_changed();
+    }
+    void set_link_ascent(Neighbour *link, float metres) {
+        link->ascent = metres;
+        link_costs_changed();
+    }
+    void set_link_weight(Neighbour *link, float weight) {
+        link->weight = weight;
+        link_costs_changed();
+    }
+
     // --- metric rewrites over all links
     void set_weights(const std::function<float(const Neighbour *, void *)> &fn, void *context);
     void invert_ascent();
@@ -138,8 +154,8 @@ public:
     // --- change tracking for copies of the network kept elsewhere (the route search's
     // compact graph). Operations that change a crossroad's link list log the crossroad; bulk
     // work (a load, an import) overflows the log, which starts a new epoch: copies rebuild.
-    // Code that rewrites link costs (length, ascent, weight) directly, outside the methods
-    // here, calls link_costs_changed(); code that rewrites anything else about existing
+    // Link costs (length, ascent, weight) change only through the methods here (set_link_*,
+    // set_weights and the rewrites above); code that rewrites anything else about existing
     // links (flags, bans, ends, way types) directly calls network_changed().
     struct ChangeLog {
         uint64_t epoch = 0;            // bumped when the log is dropped: rebuild

@@ -8,20 +8,22 @@ float link_travel_time(const Neighbour &link, const PowerPhysics &physics) {
 
 std::int64_t set_travel_time_weights(OSM &db, const PowerPhysics &physics) {
     std::int64_t count = 0;
-    db.forEachLink([&](KOO *, Neighbour *n) {
-        n->weight = link_travel_time(*n, physics);
-        ++count;
-    });
+    db.set_weights(
+        [&](const Neighbour *n, void *) {
+            ++count;
+            return link_travel_time(*n, physics);
+        },
+        nullptr);
     return count;
 }
 
-void set_travel_time_weights_at(KOO *crossroad, const PowerPhysics &physics) {
+void set_travel_time_weights_at(OSM &db, KOO *crossroad, const PowerPhysics &physics) {
     if (!crossroad || !crossroad->neighbours)
         return;
     for (Neighbour *n = crossroad->neighbours->head; n; n = n->next) {
-        n->weight = link_travel_time(*n, physics);
+        db.set_link_weight(n, link_travel_time(*n, physics));
         if (n->reverse && n->reverse != n)
-            n->reverse->weight = link_travel_time(*n->reverse, physics);
+            db.set_link_weight(n->reverse, link_travel_time(*n->reverse, physics));
     }
 }
 

@@ -16,6 +16,6 @@ float link_travel_time(const Neighbour &link, const PowerPhysics &physics);
 std::int64_t set_travel_time_weights(OSM &db, const PowerPhysics &physics);
 // Sets the weights of the links at one crossroad and of their reverse copies (new links of a
 // beeline or a split way).
-void set_travel_time_weights_at(KOO *crossroad, const PowerPhysics &physics);
+void set_travel_time_weights_at(OSM &db, KOO *crossroad, const PowerPhysics &physics);
 // Σ of the links' travel times (null entries count nothing).
 double route_travel_time(const std::vector<Neighbour *> &links, const PowerPhysics &physics);

@@ -7,12 +7,32 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <system_error>
 #include <thread>
 
 namespace {
+
+#ifdef MONTAVIO_CHECK_SEARCH_GRAPH
+// Checked builds: a link cost written behind the network's change log would make every later
+// search route on stale costs without a sign. Stop at once and name the link.
+void check_copied_costs(const SearchGraph &g) {
+    const uint32_t e = g.firstStaleArc();
+    if (e == SearchGraph::kNone)
+        return;
+    const Neighbour *l = g.link(e);
+    std::fprintf(stderr,
+                 "montavio: route search: the copied costs of the link to crossroad %lld (way %lld) differ from the "
+                 "network (length %g, ascent %g, weight %g now): a link cost was written without OSM's cost "
+                 "setters, so searches would use stale costs\n",
+                 l->to ? (long long)l->to->id() : -1LL, l->way ? (long long)l->way->id : -1LL, double(l->length),
+                 double(l->ascent), double(l->weight));
+    std::abort();
+}
+#endif
 constexpr uint32_t kNone = SearchGraph::kNone;
 
 bool same_key(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
@@ -101,6 +121,9 @@ void RouteSearch::prepare(bool edgeSlots) {
     }
     graph_->setEdgeSlots(edgeSlots || graph_->edgeSlots());
     graph_->sync();
+#ifdef MONTAVIO_CHECK_SEARCH_GRAPH
+    check_copied_costs(*graph_);
+#endif
     const SearchGraph &g = *graph_;
     const uint32_t n = g.nodeCount();
     if (g.edgeSlots()) {

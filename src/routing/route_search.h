@@ -39,9 +39,12 @@ enum class SearchQueue { Binary, Quaternary, Radix };
 // The search runs on a compact copy of the network (search_graph.h) that follows the
 // network's change log: edits through OSM's own operations (split_link_at, beeline ways,
 // change_way_type, delete_way, the metric rewrites, loads and imports) are picked up at the
-// next search. Code that changes link costs directly calls OSM::link_costs_changed()
-// (least-time weights, for example); code that changes anything else about links directly
-// calls OSM::network_changed() or networkChanged() here.
+// next search. Link costs change only through OSM's cost setters (set_link_length,
+// set_link_weight, set_weights, ...), which announce the change (least-time weights and the
+// salesman's blocking, for example); code that changes anything else about links directly
+// calls OSM::network_changed() or networkChanged() here. Builds with
+// MONTAVIO_CHECK_SEARCH_GRAPH (the sanitizer build) compare the copy's costs with the links
+// before every search and stop on a difference.
 //
 // Labels: each crossroad's neighbour list points at its labels in this object's arrays
 // (NeighbourList::search, searchBackward); bestSlot/bestCost are written into the list after

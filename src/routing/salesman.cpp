@@ -1,6 +1,7 @@
 #include "routing/salesman.h"
 
 #include "common/system_memory.h"
+#include "network/osm.h"
 #include "routing/route_search.h"
 
 #include <algorithm>
@@ -19,21 +20,23 @@ bool infinite(double v) { return v >= INF; }
 // that two customers share end up with their own length again).
 class Blocker {
 public:
+    explicit Blocker(OSM &db) : db_(db) {}
     void block(const Track &t) {
         for (Neighbour *l : t.links())
             if (l)
                 for (Neighbour *x : {l, l->reverse})
                     if (x) {
                         saved_.emplace_back(x, x->length);
-                        x->length = kBlocked;
+                        db_.set_link_length(x, kBlocked);
                     }
         marks_.push_back(saved_.size());
     }
     void unblockLast() {
         const size_t from = marks_.size() >= 2 ? marks_[marks_.size() - 2] : 0;
         marks_.pop_back();
+        // newest first: a link blocked twice gets its own length back last
         while (saved_.size() > from) {
-            saved_.back().first->length = saved_.back().second;
+            db_.set_link_length(saved_.back().first, saved_.back().second);
             saved_.pop_back();
         }
     }
@@ -43,6 +46,7 @@ public:
     }
 
 private:
+    OSM &db_;
     std::vector<std::pair<Neighbour *, float>> saved_;
     std::vector<size_t> marks_;
 };
@@ -291,7 +295,7 @@ SalesmanProblem::SalesmanProblem(RouteSearch &search, std::vector<Track> custome
         return search.pairRoute(a, b, typeMax, typeMin);
     };
     legs_.assign(size_t(n_), std::vector<std::optional<Track>>(size_t(n_)));
-    Blocker blocker;
+    Blocker blocker(*search.network());
     for (int i = 0; i < n_; ++i) {
         blocker.block(customers_[size_t(i)]);
         for (int j = 0; j < n_; ++j) {
@@ -373,10 +377,10 @@ const Track *SalesmanProblem::connection(int from, int to) const {
     return leg && *leg ? &**leg : nullptr;
 }
 
-Track SalesmanProblem::assemble(const SalesmanTour &tour, bool closed) const {
-    Track t;
+std::vector<std::pair<int, int>> SalesmanProblem::walk(const SalesmanTour &tour, bool closed) const {
+    std::vector<std::pair<int, int>> edges;
     if (tour.edges.empty())
-        return t;
+        return edges;
     const bool depot = start_ || !closed;
     const int m = int(tour.edges.size());
     // where the walk starts and how many edges it covers
@@ -390,12 +394,26 @@ Track SalesmanProblem::assemble(const SalesmanTour &tour, bool closed) const {
         else
             first = (first + 1) % m;
     }
-    for (int k = 0; k < count; ++k) {
-        const auto [from, to] = tour.edges[size_t((first + k) % m)];
+    for (int k = 0; k < count; ++k)
+        edges.push_back(tour.edges[size_t((first + k) % m)]);
+    return edges;
+}
+
+Track SalesmanProblem::assemble(const SalesmanTour &tour, bool closed) const {
+    Track t;
+    for (const auto &[from, to] : walk(tour, closed)) {
         if (from < n_)
             t.append(customers_[size_t(from)]);
         if (const Track *leg = connection(from, to))
             t.append(*leg);
     }
     return t;
+}
+
+std::vector<int> SalesmanProblem::order(const SalesmanTour &tour, bool closed) const {
+    std::vector<int> customers;
+    for (const auto &edge : walk(tour, closed))
+        if (edge.first < n_)
+            customers.push_back(edge.first);
+    return customers;
 }

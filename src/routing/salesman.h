@@ -56,8 +56,12 @@ public:
     SalesmanTour solve(bool closed, std::optional<double> heapCap = std::nullopt) const;
     // The tour as one track: customers and their connections in tour order.
     Track assemble(const SalesmanTour &tour, bool closed) const;
+    // The customers in the order the assembled tour drives them.
+    std::vector<int> order(const SalesmanTour &tour, bool closed) const;
 
 private:
+    // The tour's edges in the order the assembled track follows them.
+    std::vector<std::pair<int, int>> walk(const SalesmanTour &tour, bool closed) const;
     const Track *connection(int from, int to) const;
 
     std::vector<Track> customers_;

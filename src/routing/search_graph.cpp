@@ -4,6 +4,7 @@
 #include "routing/routing_modes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <new>
@@ -184,6 +185,17 @@ void SearchGraph::readCosts(uint32_t e) {
     cost_[0][e] = l->length;
     cost_[1][e] = l->ascent;
     cost_[2][e] = l->weight;
+}
+
+uint32_t SearchGraph::firstStaleArc() const {
+    // bit for bit, so that an undefined cost equals itself
+    auto same = [](float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); };
+    for (uint32_t e = 0; e < link_.size(); ++e) {
+        const Neighbour *l = link_[e];
+        if (l && !(same(cost_[0][e], l->length) && same(cost_[1][e], l->ascent) && same(cost_[2][e], l->weight)))
+            return e;
+    }
+    return kNone;
 }
 
 void SearchGraph::readArc(uint32_t e, Neighbour *l) {

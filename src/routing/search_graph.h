@@ -100,6 +100,9 @@ public:
     void sync();
     // Forces a full rebuild at the next sync (the network was changed behind the change log).
     void invalidate() { valid_ = false; }
+    // The first arc whose copied costs differ from its link's length, ascent or weight, or
+    // kNone. After a sync a difference means a cost was written behind the change log.
+    uint32_t firstStaleArc() const;
 
     uint32_t nodeCount() const { return uint32_t(nodes_.size()); }
     uint32_t arcCount() const { return uint32_t(link_.size()); }

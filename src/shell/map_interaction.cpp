@@ -386,7 +386,7 @@ void MainWindow::clickRoute(double lat, double lon, bool ctrl) {
                 edited = true;
                 router->ensureSlots(trafficHints); // the new way's ends are crossroads now
                 if (leastTimeReady) // the new way's links weigh travel times like all others
-                    set_travel_time_weights_at(track.committed.lastPoint(), PowerModel(&powerParameters()).physics());
+                    set_travel_time_weights_at(*network, track.committed.lastPoint(), PowerModel(&powerParameters()).physics());
                 setMode(mode);
                 refreshPowerAndProfile();
             }
@@ -486,7 +486,7 @@ void MainWindow::mouseDoubleClickEvent(QMouseEvent *event) {
         router->ensureSlots(trafficHints);
         if (leastTimeReady) {
             float km = 1e10f;
-            set_travel_time_weights_at(network->nearest_crossroad(lat, lon, 0, 15, km),
+            set_travel_time_weights_at(*network, network->nearest_crossroad(lat, lon, 0, 15, km),
                                        PowerModel(&powerParameters()).physics());
         }
     }

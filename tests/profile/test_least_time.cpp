@@ -89,11 +89,41 @@ TEST(LeastTime, NewLinksAtACrossroadGetTravelTimes) {
     const PowerPhysics ph(p, 0);
     KOO *k = demo::crossroad_near(42.5063, 1.5218);
     ASSERT_TRUE(k && k->neighbours);
-    for (Neighbour *n = k->neighbours->head; n; n = n->next)
-        n->weight = n->reverse->weight = -1;
-    set_travel_time_weights_at(k, ph);
+    OSM &db = demo::network();
+    for (Neighbour *n = k->neighbours->head; n; n = n->next) {
+        db.set_link_weight(n, -1);
+        db.set_link_weight(n->reverse, -1);
+    }
+    set_travel_time_weights_at(db, k, ph);
     for (Neighbour *n = k->neighbours->head; n; n = n->next) {
         EXPECT_FLOAT_EQ(n->weight, link_travel_time(*n, ph));
         EXPECT_FLOAT_EQ(n->reverse->weight, link_travel_time(*n->reverse, ph));
     }
+}
+
+// A search made before the travel times were set (as the window's search is: it lives from the
+// start) must route by the new weights, not by the copy it took of the old ones.
+TEST(LeastTime, ASearchMadeBeforeTheWeightsRoutesByThem) {
+    OSM &db = demo::network();
+    const PowerParameters p = default_power_parameters();
+    const PowerPhysics ph(p, beaufort_to_mps(p.windStrength));
+    db.set_weights([](const Neighbour *n, void *) { return n->length; }, nullptr);
+    RouteSearch early(&db);
+    early.ensureSlots(false);
+    early.resetLabels();
+    KOO *a = demo::crossroad_near(42.5063, 1.5218), *b = demo::crossroad_near(42.567, 1.598);
+    ASSERT_TRUE(a && b && a != b);
+    const auto byLength = route(early, a, b, CostSelector::Weight, ph);
+    ASSERT_TRUE(byLength);
+
+    set_travel_time_weights(db, ph);
+    const auto byTimeEarly = route(early, a, b, CostSelector::Weight, ph);
+    RouteSearch fresh(&db);
+    fresh.ensureSlots(false);
+    fresh.resetLabels();
+    const auto byTimeFresh = route(fresh, a, b, CostSelector::Weight, ph);
+    ASSERT_TRUE(byTimeEarly && byTimeFresh);
+    EXPECT_EQ(byTimeEarly->links, byTimeFresh->links);
+    EXPECT_NE(byTimeEarly->links, byLength->links) << "this pair's fastest route is its shortest";
+    EXPECT_LT(byTimeEarly->seconds, byLength->seconds);
 }

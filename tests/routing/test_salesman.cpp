@@ -2,6 +2,7 @@
 
 #include "common/system_memory.h"
 #include "routing/route_search.h"
+#include "routing/search_graph.h"
 
 #include "networks.h"
 
@@ -213,4 +214,26 @@ TEST(Salesman, UnreachableCustomersAndTouchingPieces) {
     s2.ensureSlots(false);
     SalesmanProblem sp(s2, {piece(q, "AB"), piece(q, "DE"), piece(q, "FG")}, nullptr, nullptr, 4, 0);
     EXPECT_EQ(sp.unreachable(), std::vector<int>{2});
+}
+
+// Connections must not run along the pair's own pieces, also for a search that already holds a
+// copy of the network (the window's search lives from the start): the blocking has to reach it.
+TEST(Salesman, ConnectionsAvoidThePiecesOfTheirPair) {
+    Picture p({"A---B---C",
+               "|   |   |",
+               "|   |   |",
+               "D---E---F"});
+    RouteSearch search(&p.db);
+    search.ensureSlots(false);
+    ASSERT_TRUE(search.pairRoute(p.at['A'], p.at['F'], 4, 0)); // the copy exists before the salesman
+    // unblocked, B -> C runs along the second piece and B -> A along the first one
+    SalesmanProblem sp(search, {piece(p, "AB"), piece(p, "CB")}, nullptr, nullptr, 4, 0);
+    ASSERT_TRUE(sp.unreachable().empty());
+    const Track tour = sp.assemble(sp.solve(true), true);
+    EXPECT_EQ(p.path(tour.links()), "ABEFCBEDA");
+    // afterwards every length is the link's own again, also in the search's copy
+    const auto direct = search.pairRoute(p.at['B'], p.at['C'], 4, 0);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(p.path(direct->links()), "BC");
+    EXPECT_EQ(search.graph()->firstStaleArc(), SearchGraph::kNone);
 }

@@ -123,9 +123,17 @@ TEST(SearchGraph, EditedCopyRoutesLikeACopyBuiltFromScratch) {
              db.set_weights([](const Neighbour *n, void *) { return n->length * 3600.0f / (12.0f + n->ascent); },
                             nullptr);
          }},
-        {"weights written directly, then announced", [&] {
-             db.forEachLink([](KOO *, Neighbour *n) { n->weight = n->length * 100.0f + 1.0f; });
-             db.link_costs_changed();
+        {"weights set link by link", [&] {
+             db.forEachLink([&](KOO *, Neighbour *n) { db.set_link_weight(n, n->length * 100.0f + 1.0f); });
+         }},
+        {"lengths and ascents set link by link", [&] {
+             int i = 0;
+             db.forEachLink([&](KOO *, Neighbour *n) {
+                 if (++i % 7 == 0)
+                     db.set_link_length(n, n->length * 3.0f);
+                 else if (i % 5 == 0)
+                     db.set_link_ascent(n, n->ascent + 50.0f);
+             });
          }},
     };
     unsigned seed = 10;
@@ -157,4 +165,30 @@ TEST(SearchGraph, LoadsAndUnannouncedChangesRebuild) {
     p.link('A', 'B')->way->typ = 7;
     rs.networkChanged();
     EXPECT_FALSE(rs.runSearch(p.at['A'], p.at['C'], 4, 0, 0, CostSelector::Length, false, nullptr, false));
+}
+
+// A cost written past OSM's setters leaves the copy stale; the check of the checked builds (run
+// before every search there) finds it, whichever of the three costs it was.
+TEST(SearchGraph, StaleCostsAreFound) {
+    testnet::Picture p({"A-B-C"});
+    RouteSearch rs(&p.db);
+    ASSERT_TRUE(rs.runSearch(p.at['A'], p.at['C'], 4, 0, 0, CostSelector::Length, false, nullptr, false));
+    const SearchGraph &g = *rs.graph();
+    EXPECT_EQ(g.firstStaleArc(), SearchGraph::kNone);
+    Neighbour *ab = p.link('A', 'B');
+    const float length = ab->length, ascent = ab->ascent, weight = ab->weight;
+    for (float Neighbour::*cost : {&Neighbour::length, &Neighbour::ascent, &Neighbour::weight}) {
+        const float was = ab->*cost;
+        ab->*cost = was + 1.0f;
+        ASSERT_NE(g.firstStaleArc(), SearchGraph::kNone);
+        EXPECT_EQ(g.link(g.firstStaleArc()), ab);
+        ab->*cost = was;
+    }
+    EXPECT_EQ(g.firstStaleArc(), SearchGraph::kNone);
+    p.db.set_link_length(ab, length + 1);
+    p.db.set_link_ascent(ab, ascent + 1);
+    p.db.set_link_weight(ab, weight + 1);
+    EXPECT_NE(g.firstStaleArc(), SearchGraph::kNone) << "not synced yet";
+    ASSERT_TRUE(rs.runSearch(p.at['A'], p.at['C'], 4, 0, 0, CostSelector::Length, false, nullptr, false));
+    EXPECT_EQ(g.firstStaleArc(), SearchGraph::kNone) << "announced costs reach the copy";
 }

@@ -12,6 +12,7 @@
 #include "profile/power_analysis.h"
 #include "profile/power_inputs.h"
 #include "profile/profile_texts.h"
+#include "routing/route_search.h"
 #include "shell/mainwindow.h"
 #include "shell/modes.h"
 #include "shell/profile_dialog.h"
@@ -307,6 +308,21 @@ TEST_F(ProfileWindowTest, KeyTPreparesLeastTimeRouting) {
     click(pb);
     ASSERT_EQ(committed().lastPoint(), b);
     EXPECT_LE(route_travel_time(fast.links(), ph), route_travel_time(committed().links(), ph) + 1e-3);
+    // the window's search (made at the load, before T) routes by the travel times T set: a fresh
+    // search on the same weights agrees, and between these two the fastest route is not the shortest
+    {
+        RouteSearch fresh(window->network.get());
+        fresh.ensureSlots(false);
+        fresh.resetLabels();
+        ASSERT_TRUE(fresh.runSearch(a, b, 4, 0, 0, CostSelector::Weight, false, nullptr, false));
+        const std::vector<Neighbour *> byTime = fresh.traceback(RouteSearch::label(a, 0), RouteSearch::label(b, 0));
+        std::vector<Neighbour *> windowLinks = fast.links();
+        std::erase(windowLinks, nullptr);
+        std::vector<Neighbour *> freshLinks = byTime;
+        std::erase(freshLinks, nullptr);
+        EXPECT_EQ(windowLinks, freshLinks);
+        EXPECT_NE(fast.links(), committed().links()) << "min. time routed like short";
+    }
 
     // Enter in min. time: an open end by travel time that follows the mouse
     key(Qt::Key_T);
