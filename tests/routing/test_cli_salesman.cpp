@@ -4,6 +4,7 @@
 #include "routing/route_search.h"
 
 #include "networks.h"
+#include "../town_streets.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,7 +13,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <map>
 #include <set>
 
@@ -101,38 +101,15 @@ TEST(CliSalesman, DemoRegionTourKeepsOffThePieces) {
     OSM db;
     const QString demo = QString(MONTAVIO_DATA) + "/demo/andorra.mvo";
     ASSERT_TRUE(load_mvo_file(db, demo).complete);
-    auto degree = [](const KOO *k) {
-        int d = 0;
-        for (const Neighbour *l = k->neighbours->head; l; l = l->next)
-            d += l->way && l->way->typ <= 4 && l->to;
-        return d;
-    };
     QStringList args = {"--db", demo};
     std::set<std::pair<int64_t, int64_t>> pieceLinks;
     std::vector<std::vector<int64_t>> pieces;
-    for (const auto &[lat, lon] : std::vector<std::pair<double, double>>{
-             {42.5078, 1.5211}, {42.5058, 1.5250}, {42.5045, 1.5200}, {42.5100, 1.5285}}) {
-        // the crossroad nearest the spot with such a street
-        KOO *k = nullptr;
-        const Neighbour *street = nullptr;
-        double best = 1e9;
-        db.forEachNode([&](KOO *c) {
-            if (!c->neighbours || degree(c) < 3)
-                return;
-            const double d = std::hypot(c->lat - lat, c->lon - lon);
-            if (d >= best)
-                return;
-            for (const Neighbour *l = c->neighbours->head; l; l = l->next)
-                if (l->way && l->way->typ <= 4 && l->to && l->to != c && l->to->neighbours && degree(l->to) >= 3 &&
-                    !pieceLinks.count(std::minmax(c->id(), l->to->id()))) {
-                    k = c, street = l, best = d;
-                    return;
-                }
-        });
-        ASSERT_TRUE(street) << "no street between two crossroads at " << lat << "," << lon;
-        pieces.push_back({k->id(), street->to->id()});
-        pieceLinks.insert(std::minmax(k->id(), street->to->id()));
-        args << "--customer" << QString("%1:%2").arg(k->id()).arg(street->to->id());
+    for (const town::Street &street : town::streets(db, town::kSpots)) {
+        ASSERT_TRUE(street.link);
+        const int64_t from = street.from->id(), to = street.link->to->id();
+        pieces.push_back({from, to});
+        pieceLinks.insert(std::minmax(from, to));
+        args << "--customer" << QString("%1:%2").arg(from).arg(to);
     }
     CliRun r = salesman(args);
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
