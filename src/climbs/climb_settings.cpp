@@ -1,5 +1,7 @@
 #include "climbs/climb_settings.h"
 
+#include "common/user_folders.h"
+
 #include <QDir>
 
 #include <algorithm>
@@ -14,7 +16,7 @@ void set_climb_defaults(ClimbSettings &s) {
     s.createHtml = 0;
     s.createMap = 0;
     s.createList = 1;
-    std::strcpy(s.projectFolder, "C:\\");
+    set_project_folder(s, montavio::documents_folder()); // stays empty if the path does not fit
     std::strcpy(s.projectName, "projectname");
     s.mapMegaPixels = 8.0;
     s.createClimblayer = 1;

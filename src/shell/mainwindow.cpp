@@ -21,6 +21,7 @@
 #include "webdata/webdata.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -250,23 +251,64 @@ bool MainWindow::teardown() {
                      QDir::toNativeSeparators(settingsPath_).toLocal8Bit().constData(),
                      error.toLocal8Bit().constData());
     }
-    askToSaveTrack();
-    // A failed save keeps the database edited: the question comes again until it is saved or
-    // the user declines.
-    while (edited && network && dialogs().question("Data base has been edited", "Do you want to save mvo-file?")) {
-        const QString name = dialogs().saveFileName("save MVO data", "Montavio data (*.mvo)");
-        if (name.isEmpty())
-            break;
-        network->compute_extent();
-        if (save_mvo_file(*network, name, network->latMin, network->latMax, network->lonMin, network->lonMax,
-                          &error)) {
-            edited = false;
-            break;
-        }
-        dialogs().message("Error", QString("%1 could not be written: %2").arg(name, error),
-                          UserDialogs::Icon::Critical);
+    if (!closeAsked_) {
+        askToSaveTrack();
+        // A failed save keeps the database edited: the question comes again until it is saved or
+        // the user declines.
+        while (edited && network && dialogs().question("Data base has been edited", "Do you want to save mvo-file?"))
+            if (saveEditedDatabase())
+                break;
     }
     return ok;
+}
+
+bool MainWindow::saveEditedDatabase() {
+    const QString name = dialogs().saveFileName("save MVO data", "Montavio data (*.mvo)");
+    if (name.isEmpty())
+        return false;
+    network->compute_extent();
+    QString error;
+    if (save_mvo_file(*network, name, network->latMin, network->latMax, network->lonMin, network->lonMax, &error)) {
+        edited = false;
+        return true;
+    }
+    dialogs().message("Error", QString("%1 could not be written: %2").arg(name, error), UserDialogs::Icon::Critical);
+    return false;
+}
+
+bool MainWindow::confirmClose() {
+    // Each question comes again after a failed save; a cancelled save dialog keeps the program open.
+    while (trackUnsaved()) {
+        const auto a = dialogs().questionWithCancel("Track has been edited", "Do you want to save the track as gpx-file?");
+        if (a == UserDialogs::Answer::Cancel)
+            return false;
+        if (a == UserDialogs::Answer::No)
+            break;
+        const SaveResult r = saveTrackThroughDialog();
+        if (r == SaveResult::Cancelled)
+            return false;
+        if (r == SaveResult::Saved)
+            break;
+    }
+    while (edited && network) {
+        const auto a = dialogs().questionWithCancel("Data base has been edited", "Do you want to save mvo-file?");
+        if (a == UserDialogs::Answer::Cancel)
+            return false;
+        if (a == UserDialogs::Answer::No || saveEditedDatabase())
+            break;
+    }
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    if (!closeAsked_ && !confirmClose()) {
+        event->ignore();
+        statusRight = "The program stays open.";
+        show_status();
+        return;
+    }
+    closeAsked_ = true;
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent *event) {
@@ -483,10 +525,16 @@ bool MainWindow::process_osm_file(const QString &path) {
     };
     const int res = std::clamp(settings.heightResolution(), 0, 3);
     ImportOutcome outcome;
+    // the import names the file in the title as it starts; a failed one leaves the loaded network,
+    // so the title goes back to what it named
+    const QString titleBefore = windowTitle();
     const bool ok =
         import_osm_file(*network, path, HeightResolution(res), settings.folder(res), hooks, nullptr, &outcome);
     if (!ok) {
-        statusRight = QString("%1 could not be read.").arg(path);
+        setWindowTitle(titleBefore);
+        statusRight = outcome.error.isEmpty()                      ? QString("%1 could not be read.").arg(path)
+                      : outcome.error.contains("could not be read") ? outcome.error
+                                                                    : QString("%1 could not be read: %2").arg(path, outcome.error);
         show_status();
         report_failure(QString("Cannot import: %1").arg(outcome.error));
         return false;

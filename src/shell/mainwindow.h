@@ -278,6 +278,9 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    // Asks about an unsaved track and an edited database while the window is still shown;
+    // Cancel keeps the program open.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     // Map interaction helpers (map_interaction.cpp).
@@ -319,6 +322,13 @@ private:
     void loadRecordedIntoPowerModel(const Recording &rec, const RecordedArrays &arrays, bool run);
     void openCoursePoint(int number, double distanceKm);
     bool askToSaveTrack();
+    enum class SaveResult { Saved, Cancelled, Failed };
+    // The track as GPX through a save dialog (a failure is shown in a message box).
+    SaveResult saveTrackThroughDialog();
+    // The close questions (track as GPX, edited database) with Cancel; false: stay open.
+    bool confirmClose();
+    // Saves the edited database through a save dialog; false when cancelled or not written.
+    bool saveEditedDatabase();
     void setFolder(int resolution);
     void setClimbLayer(std::unique_ptr<Climblayer> layer);
     void showStrongResult(int32_t i);
@@ -349,5 +359,6 @@ private:
     qint64 profileMarkerKey_ = 0;    // the map picture it was drawn into
     QTimer resizeTimer_;
     bool tornDown_ = false;
+    bool closeAsked_ = false; // the close questions were answered: teardown does not ask again
     std::uint64_t savedTrackKey_ = 0; // track_key of the track last saved, exported or loaded
 };

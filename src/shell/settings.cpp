@@ -1,5 +1,7 @@
 #include "shell/settings.h"
 
+#include "common/user_folders.h"
+
 #include "map/map_settings.h"
 #include "routing/strong_settings.h"
 #include "profile/plot_settings.h"
@@ -81,7 +83,8 @@ void climb_settings_defaults(std::span<std::uint8_t, kClimbSettingsSize> rec) {
     p[32] = 0;                     // createHtml
     p[33] = 0;                     // createMap
     p[34] = 1;                     // createList
-    put_text(p + 35, 260, "C:\\"); // projectFolder
+    const QByteArray documents = montavio::documents_folder().toLocal8Bit();
+    put_text(p + 35, 260, documents.size() < 260 ? documents.constData() : ""); // projectFolder
     put_text(p + 295, 260, "projectname");
     le_put<double>(p + 560, 8.0); // mapMegaPixels
     p[568] = 1;                   // createClimblayer

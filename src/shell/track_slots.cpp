@@ -283,18 +283,25 @@ void MainWindow::openCoursePoint(int number, double distanceKm) {
     coursePointEditor->show();
 }
 
+MainWindow::SaveResult MainWindow::saveTrackThroughDialog() {
+    const QString name = dialogs().saveFileName("save track", kGpxFilter);
+    if (name.isEmpty())
+        return SaveResult::Cancelled;
+    QString error;
+    if (write_gpx(track.committed, name, coursePointEditor->rowList, &error)) {
+        markTrackSaved();
+        return SaveResult::Saved;
+    }
+    dialogs().message("Error", QString("%1 could not be written: %2").arg(name, error), UserDialogs::Icon::Critical);
+    return SaveResult::Failed;
+}
+
 bool MainWindow::askToSaveTrack() {
     // As with the database, a failed save asks again until the track is saved or declined.
     while (trackUnsaved() && dialogs().question("Track has been edited", "Do you want to save the track as gpx-file?")) {
-        const QString name = dialogs().saveFileName("save track", kGpxFilter);
-        if (name.isEmpty())
-            return false;
-        QString error;
-        if (write_gpx(track.committed, name, coursePointEditor->rowList, &error)) {
-            markTrackSaved();
-            return true;
-        }
-        dialogs().message("Error", QString("%1 could not be written: %2").arg(name, error), UserDialogs::Icon::Critical);
+        const SaveResult r = saveTrackThroughDialog();
+        if (r != SaveResult::Failed)
+            return r == SaveResult::Saved;
     }
     return !trackUnsaved();
 }

@@ -24,20 +24,45 @@ bool WidgetDialogs::question(const QString &title, const QString &text) {
     return QMessageBox::question(parent_, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
+UserDialogs::Answer WidgetDialogs::questionWithCancel(const QString &title, const QString &text) {
+    switch (QMessageBox::question(parent_, title, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                  QMessageBox::Cancel)) {
+    case QMessageBox::Yes:
+        return Answer::Yes;
+    case QMessageBox::No:
+        return Answer::No;
+    default: // Cancel, Escape, the window's close button
+        return Answer::Cancel;
+    }
+}
+
 QString WidgetDialogs::openFileName(const QString &title, const QString &filter) {
-    return QFileDialog::getOpenFileName(parent_, title, QString(), filter);
+    const montavio::FileKind kind = montavio::file_kind(filter);
+    const QString name = QFileDialog::getOpenFileName(parent_, title, folders_.folder(kind), filter);
+    folders_.remember(kind, name, false);
+    return name;
 }
 
 QStringList WidgetDialogs::openFileNames(const QString &title, const QString &filter) {
-    return QFileDialog::getOpenFileNames(parent_, title, QString(), filter);
+    const montavio::FileKind kind = montavio::file_kind(filter);
+    const QStringList names = QFileDialog::getOpenFileNames(parent_, title, folders_.folder(kind), filter);
+    if (!names.isEmpty())
+        folders_.remember(kind, names.front(), false);
+    return names;
 }
 
 QString WidgetDialogs::saveFileName(const QString &title, const QString &filter) {
-    return QFileDialog::getSaveFileName(parent_, title, QString(), filter);
+    const montavio::FileKind kind = montavio::file_kind(filter);
+    const QString name = QFileDialog::getSaveFileName(parent_, title, folders_.folder(kind), filter);
+    folders_.remember(kind, name, false);
+    return name;
 }
 
 QString WidgetDialogs::existingDirectory(const QString &title) {
-    return QFileDialog::getExistingDirectory(parent_, title);
+    const montavio::FileKind kind = montavio::file_kind(title);
+    const QString dir = QFileDialog::getExistingDirectory(parent_, title, folders_.folder(kind));
+    folders_.remember(kind, dir, true);
+    return dir;
 }
 
 QColor WidgetDialogs::color(const QColor &initial, const QString &title) {

@@ -2,6 +2,8 @@
 // Every modal exchange with the user (questions, messages, file and folder choosers,
 // colour picker) goes through this interface. The desktop uses WidgetDialogs; tests
 // script the replies; a run without a user (command-line batch) never blocks.
+#include "common/user_folders.h"
+
 #include <QColor>
 #include <QString>
 #include <QStringList>
@@ -18,6 +20,11 @@ public:
     virtual void message(const QString &title, const QString &text, Icon icon = Icon::Information) = 0;
     // Yes/No question; true means Yes.
     virtual bool question(const QString &title, const QString &text) = 0;
+    // Yes/No/Cancel question, for a step the user may still go back from (closing the program).
+    enum class Answer { Yes, No, Cancel };
+    virtual Answer questionWithCancel(const QString &title, const QString &text) {
+        return question(title, text) ? Answer::Yes : Answer::No;
+    }
     virtual QString openFileName(const QString &title, const QString &filter) = 0;
     virtual QStringList openFileNames(const QString &title, const QString &filter) = 0;
     virtual QString saveFileName(const QString &title, const QString &filter) = 0;
@@ -35,6 +42,7 @@ public:
     void setParent(QWidget *parent) { parent_ = parent; }
     void message(const QString &title, const QString &text, Icon icon) override;
     bool question(const QString &title, const QString &text) override;
+    Answer questionWithCancel(const QString &title, const QString &text) override;
     QString openFileName(const QString &title, const QString &filter) override;
     QStringList openFileNames(const QString &title, const QString &filter) override;
     QString saveFileName(const QString &title, const QString &filter) override;
@@ -44,6 +52,7 @@ public:
 
 private:
     QWidget *parent_;
+    montavio::RecentFolders folders_; // per kind of file, for this session
 };
 
 // For runs without a user: messages go to standard error, questions are answered No,
@@ -71,7 +80,7 @@ public:
     struct Asked {
         QString kind, title, text;
     };
-    using Reply = std::variant<bool, QString, QStringList, QColor>;
+    using Reply = std::variant<bool, QString, QStringList, QColor, Answer>;
     std::deque<Reply> replies;
     std::vector<Asked> asked;
 
@@ -81,6 +90,13 @@ public:
     bool question(const QString &title, const QString &text) override {
         asked.push_back({"question", title, text});
         return take<bool>(false);
+    }
+    // A queued Answer, or a bool for Yes/No; No when nothing is queued.
+    Answer questionWithCancel(const QString &title, const QString &text) override {
+        asked.push_back({"question", title, text});
+        if (!replies.empty() && std::holds_alternative<Answer>(replies.front()))
+            return take<Answer>(Answer::No);
+        return take<bool>(false) ? Answer::Yes : Answer::No;
     }
     QString openFileName(const QString &title, const QString &filter) override {
         asked.push_back({"open", title, filter});

@@ -1,3 +1,4 @@
+#include "common/user_folders.h"
 #include "qt_app.h"
 #include "shell/settings.h"
 
@@ -139,7 +140,7 @@ TEST(Settings, DefaultsSitAtTheirOffsets) {
 
     EXPECT_NEAR(le_get<float>(&s.bytes[380]), std::sin(135 * M_PI / 180), 1e-6); // sin(-az)
     EXPECT_NEAR(le_get<float>(&s.bytes[384]), std::cos(135 * M_PI / 180), 1e-6);
-    EXPECT_EQ(fixed_text(std::span(s.bytes).subspan(1960 + 35, 260)), "C:\\");
+    EXPECT_EQ(fixed_text(std::span(s.bytes).subspan(1960 + 35, 260)), montavio::documents_folder().toLocal8Bit());
     EXPECT_EQ(fixed_text(std::span(s.bytes).subspan(1960 + 295, 260)), "projectname");
     EXPECT_EQ(fixed_text(std::span(s.bytes).subspan(2536 + 28, 100)), "Arial");
     for (int r = 0; r < 4; ++r)
