@@ -69,7 +69,10 @@ void MainWindow::AnalyseClimbs() {
                   web_data_paths(folder, name).join(", "), error);
         }
     }
-    status(failures.isEmpty() ? keep : failures.join(" "));
+    // say where the outputs went: the user chose the folder in a dialog long ago
+    status(!failures.isEmpty() ? failures.join(" ")
+           : results.empty()   ? keep
+                               : QString("%1 climbs written to %2").arg(results.size()).arg(QDir::toNativeSeparators(folder)));
 }
 
 void MainWindow::load_Climblayer() {

@@ -442,10 +442,11 @@ void MainWindow::generate_Map() {
         return;
     QString error;
     if (!export_map_image(network.get(), heightServer.get(), mapSettings(), req, &strongLinks_, climbLayer.get(),
-                          &track.shown(), name, &error)) {
+                          &track.shown(), name, &error))
         statusRight = QString("%1 could not be written: %2").arg(name, error);
-        show_status();
-    }
+    else
+        statusRight = QString("Map written to %1").arg(QDir::toNativeSeparators(name));
+    show_status();
 }
 
 void MainWindow::not_available(const QString &what) {

@@ -118,7 +118,7 @@ void MainWindow::zoom14_collection() {
     }
     QStringList errors;
     const int copied = collect_zoomed_tiles(base, zoomed_tile_regions(), &errors);
-    statusRight = QString("%1 tiles copied to %2").arg(copied).arg(kZoomedFolder);
+    statusRight = QString("%1 tiles copied to %2").arg(copied).arg(QDir::toNativeSeparators(QDir(base).filePath(kZoomedFolder)));
     if (!errors.isEmpty())
         statusRight += QString(", %1 could not be copied: %2").arg(errors.size()).arg(errors.first());
     show_status();

@@ -118,7 +118,10 @@ TEST_F(ClimbActions, AnalysisWritesItsOutputsAndShowsTheLayer) {
     ASSERT_TRUE(window->climbLayer);
     EXPECT_GT(window->climbLayer->entries.size(), 20u);
     EXPECT_TRUE(window->settings.showClimbLayer());
-    EXPECT_EQ(window->information->text(), "before"); // the previous status comes back
+    // the status line says where the outputs went
+    EXPECT_TRUE(window->information->text().contains("climbs written to " +
+                                                     QDir::toNativeSeparators(project_folder(cs))))
+        << window->information->text().toStdString();
     for (const QString &f : {QStringLiteral("andorraclimblist.txt"), QStringLiteral("andorra.mvc"),
                              QStringLiteral("andorra.png"), QStringLiteral("andorra-KOO_Heights.dat"),
                              QStringLiteral("andorra-BinaryList.src"), QStringLiteral("andorra-names.txt")})
@@ -284,6 +287,7 @@ TEST_F(ClimbActions, MapExportDrawsTheLayerOnlyWithItsSwitch) {
         });
         dialogs.replies.push_back(dir.filePath(file));
         window->generate_Map();
+        EXPECT_EQ(window->statusRight, "Map written to " + QDir::toNativeSeparators(dir.filePath(file)));
         return QImage(dir.filePath(file));
     };
     exportWith(true, "warm.png"); // fonts drawn once move later text by a few pixels

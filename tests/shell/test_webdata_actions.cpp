@@ -102,7 +102,8 @@ TEST_F(WebDataActions, ZoomedTilesOfTheRegionsAreCopiedWithTheirLayout) {
     for (const TileId &t : outside)
         put(t);
     trigger("extract zoom 12+");
-    EXPECT_EQ(window->statusRight, "2 tiles copied to ZoomedTiles");
+    EXPECT_EQ(window->statusRight,
+              "2 tiles copied to " + QDir::toNativeSeparators(QDir(base).filePath("ZoomedTiles")));
     QStringList copied;
     const QString zoomed = QDir(base).filePath("ZoomedTiles");
     for (QDirIterator it(zoomed, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
