@@ -1,7 +1,5 @@
 #include "climbs/climb_profile.h"
 
-#include "track/track.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -102,4 +100,20 @@ QString segment_climb_report(const Track &segment, double segmentStartKm, const 
         total += c.P;
     }
     return QString("%1 climbs found with %2 P total\n").arg(climbs.size()).arg(total, 0, 'f', 1) + lines;
+}
+
+TrackSegment cut_segment(const Track &track, double xmin, double xmax) {
+    TrackSegment s{track, 0};
+    s.track.cutAfterDistance(xmax);
+    const double lengthBefore = s.track.length();
+    // Cutting before x lowers every distance by the new first point's distance in the track.
+    s.track.cutBeforeDistance(xmin);
+    if (!s.track.empty())
+        s.startKm = lengthBefore - s.track.length();
+    return s;
+}
+
+QString current_segment_climb_report(const Track &track, double xmin, double xmax, const StretchFiguresFn &figures) {
+    const TrackSegment segment = cut_segment(track, xmin, xmax);
+    return segment_climb_report(segment.track, segment.startKm, figures);
 }
