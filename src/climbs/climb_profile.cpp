@@ -113,7 +113,8 @@ TrackSegment cut_segment(const Track &track, double xmin, double xmax) {
     return s;
 }
 
-QString current_segment_climb_report(const Track &track, double xmin, double xmax, const StretchFiguresFn &figures) {
+QString current_segment_climb_report(const Track &track, double xmin, double xmax,
+                                     const StretchFiguresFn &figures) {
     const TrackSegment segment = cut_segment(track, xmin, xmax);
     return segment_climb_report(segment.track, segment.startKm, figures);
 }

@@ -35,9 +35,12 @@ struct SiteClass {
     double reachKm;
 };
 
-constexpr SiteClass kClasses[] = {{"Metropolis", kListMetropolis, 7}, {"city", kListCity, 2},
-                                  {"town", kListTown, 1},             {"village", kListVillage, 0.5},
-                                  {"locality", kListLocality, 0.2},   {"col", kListSaddle, 0.1},
+constexpr SiteClass kClasses[] = {{"Metropolis", kListMetropolis, 7},
+                                  {"city", kListCity, 2},
+                                  {"town", kListTown, 1},
+                                  {"village", kListVillage, 0.5},
+                                  {"locality", kListLocality, 0.2},
+                                  {"col", kListSaddle, 0.1},
                                   {"peak", kListPeak, 5}};
 
 } // namespace
@@ -49,7 +52,8 @@ QString sites_along_track(const OSM &db, const Track &track, int *count) {
         out += QLatin1String(c.name);
         out += QLatin1String("\n################\n");
         for (const auto &[value, e] : db.poiList(c.list)) {
-            if (!e.node || !e.node->positionKnown() || !track.nearTrack(e.node->lat, e.node->lon, c.reachKm / 111))
+            if (!e.node || !e.node->positionKnown() ||
+                !track.nearTrack(e.node->lat, e.node->lon, c.reachKm / 111))
                 continue;
             double side = 0;
             const double x = track.project(e.node->lat, e.node->lon, &side);

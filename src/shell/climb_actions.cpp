@@ -104,11 +104,13 @@ void MainWindow::climb_analysis_current_segment() {
             powerAnalysis->recompute(t);
         const PowerModel &model = powerAnalysis->model();
         figures = [&model](double a, double b) {
-            return StretchFigures{model.meanPower(a, b), model.meanBpm(a, b), model.secondsAt(b) - model.secondsAt(a)};
+            return StretchFigures{model.meanPower(a, b), model.meanBpm(a, b),
+                                  model.secondsAt(b) - model.secondsAt(a)};
         };
     }
-    dialogs().message("Segments Climb analysis",
-                      current_segment_climb_report(t, profilePlot->get_xmin(), profilePlot->get_xmax(), figures));
+    dialogs().message(
+        "Segments Climb analysis",
+        current_segment_climb_report(t, profilePlot->get_xmin(), profilePlot->get_xmax(), figures));
 }
 
 bool MainWindow::analyse_climbs_batch(const QString &dir, const CommandWindow &box) {

@@ -99,7 +99,8 @@ TEST(SegmentReport, ListsEveryClimbWithThePowerFigures) {
 TEST(CurrentSegmentReport, ListsOnlyTheVisibleRangeCountedFromTheTrackStart) {
     // 1 km flat, 1 km at 10 %, 1 km down 20 m, 1 km flat, 1 km at 10 %, 1 km flat: climbs at
     // km 1 and km 4.
-    const Pieces p = Pieces().add(1000, 0).add(1000, 100).add(1000, -20).add(1000, 0).add(1000, 100).add(1000, 0);
+    const Pieces p =
+        Pieces().add(1000, 0).add(1000, 100).add(1000, -20).add(1000, 0).add(1000, 100).add(1000, 0);
     std::vector<float> h(p.h.begin(), p.h.end()), d(p.d.begin(), p.d.end());
     std::vector<double> lat, lon;
     for (double x : p.d) {
@@ -129,7 +130,8 @@ TEST(CurrentSegmentReport, ListsOnlyTheVisibleRangeCountedFromTheTrackStart) {
             asked.emplace_back(from, to);
             return StretchFigures{};
         });
-        EXPECT_TRUE(text.startsWith(QString("%1 climbs found with").arg(c.climbsAt.size()))) << text.toStdString();
+        EXPECT_TRUE(text.startsWith(QString("%1 climbs found with").arg(c.climbsAt.size())))
+            << text.toStdString();
         ASSERT_EQ(asked.size(), c.climbsAt.size()) << c.xmin;
         for (std::size_t i = 0; i < asked.size(); ++i) {
             // the power model is asked about the climb where it lies in the whole track

@@ -18,7 +18,8 @@
 namespace {
 
 const QStringList kClasses = {"Metropolis", "city", "town", "village", "locality", "col", "peak"};
-const int kLists[] = {kListMetropolis, kListCity, kListTown, kListVillage, kListLocality, kListSaddle, kListPeak};
+const int kLists[] = {kListMetropolis, kListCity,   kListTown, kListVillage,
+                      kListLocality,   kListSaddle, kListPeak};
 const double kReachKm[] = {7, 2, 1, 0.5, 0.2, 0.1, 5};
 
 // The lines under each class heading, split into their five fields; the headings must come
@@ -104,8 +105,8 @@ TEST(SitesAlongTrack, EachClassListsThePlacesWithinItsReach) {
     const Expected expected[] = {
         // beyond the start: the distance to the first point, negative
         {0, 0, 47, 11 - 3 * east, 0, -3},
-        {1, 0, 47 + 1.5 * north, 11 + 4 * east, 4, 1.5}, // north of the eastward track: positive
-        {3, 0, 47 + 0.3 * north, 11 + 5 * east, 5, 0.3}, // the higher value first
+        {1, 0, 47 + 1.5 * north, 11 + 4 * east, 4, 1.5},  // north of the eastward track: positive
+        {3, 0, 47 + 0.3 * north, 11 + 5 * east, 5, 0.3},  // the higher value first
         {3, 1, 47 - 0.3 * north, 11 + 2 * east, 2, -0.3}, // south: negative
         {5, 0, 47 + 0.05 * north, 11 + 8 * east, 8, 0.05},
         {6, 0, 47 - 4 * north, 11 + 3 * east, 3, -4},
@@ -168,8 +169,8 @@ TEST(SitesAlongTrack, ARoadTrackOfTheDemoRegion) {
         for (const auto &[value, e] : db.poiList(kLists[c])) {
             double nearest = 1e9;
             for (const TrackNode &n : track.nodes)
-                nearest = std::min(nearest, double(great_circle_km(e.node->lat, e.node->lon, n.point->lat,
-                                                                   n.point->lon)));
+                nearest = std::min(
+                    nearest, double(great_circle_km(e.node->lat, e.node->lon, n.point->lat, n.point->lon)));
             if (nearest < 0.98 * kReachKm[c])
                 expected.push_back(e.node);
             else if (nearest < 1.02 * kReachKm[c])

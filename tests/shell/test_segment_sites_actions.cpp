@@ -35,7 +35,8 @@ class SegmentAndSites : public DemoRegionTest {
             if (from) {
                 window->track.segmentStart = from;
                 window->track.segmentEnd = to;
-                if (!route_segment(*window->router, window->track, RouteMode::Short, RoutingSettings{}, nullptr))
+                if (!route_segment(*window->router, window->track, RouteMode::Short, RoutingSettings{},
+                                   nullptr))
                     return false;
             }
             from = to;
@@ -49,7 +50,8 @@ class SegmentAndSites : public DemoRegionTest {
         const int y = plot->plotArea().center().y();
         const QPoint a(int(plot->screenX(x1)), y), b(int(plot->screenX(x2)), y);
         QTest::mousePress(plot, Qt::LeftButton, Qt::NoModifier, a);
-        QMouseEvent move(QEvent::MouseMove, b, plot->mapToGlobal(b), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, b, plot->mapToGlobal(b), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(plot, &move);
         QTest::mouseRelease(plot, Qt::LeftButton, Qt::NoModifier, b);
     }
@@ -60,8 +62,8 @@ class SegmentAndSites : public DemoRegionTest {
 
 TEST_F(SegmentAndSites, ClimbAnalysisReportsTheZoomedRangeAtItsPlaceInTheTrack) {
     // Ordino - Coll d'Ordino - Canillo - Port d'Envalira: two climbs with a descent between.
-    ASSERT_TRUE(routeThrough({{42.55615, 1.533494}, {42.555604, 1.571868}, {42.566707, 1.598030},
-                              {42.540176, 1.719381}}));
+    ASSERT_TRUE(routeThrough(
+        {{42.55615, 1.533494}, {42.555604, 1.571868}, {42.566707, 1.598030}, {42.540176, 1.719381}}));
     const Track &t = window->track.committed;
     const Track::Series full = t.profileXY();
     const std::vector<ProfileClimb> climbs = climbsAlongProfile(full.first, full.second);
@@ -70,7 +72,8 @@ TEST_F(SegmentAndSites, ClimbAnalysisReportsTheZoomedRangeAtItsPlaceInTheTrack) 
     QAction *entry = window->action("Track", "Current Segment climb analysis");
     entry->trigger();
     EXPECT_EQ(dialogs.asked.back().title, "Segments Climb analysis");
-    EXPECT_TRUE(lastMessage().startsWith(QString("%1 climbs found").arg(climbs.size()))) << lastMessage().toStdString();
+    EXPECT_TRUE(lastMessage().startsWith(QString("%1 climbs found").arg(climbs.size())))
+        << lastMessage().toStdString();
 
     // Zoomed past the first climb: only the climbs of the range, at their km in the track,
     // with power figures from the model of the whole track.
@@ -82,7 +85,8 @@ TEST_F(SegmentAndSites, ClimbAnalysisReportsTheZoomedRangeAtItsPlaceInTheTrack) 
     const PowerModel &model = window->powerAnalysis->model();
     const QString expected =
         segment_climb_report(current_segment(t, xmin, xmax), xmin, [&model](double a, double b) {
-            return StretchFigures{model.meanPower(a, b), model.meanBpm(a, b), model.secondsAt(b) - model.secondsAt(a)};
+            return StretchFigures{model.meanPower(a, b), model.meanBpm(a, b),
+                                  model.secondsAt(b) - model.secondsAt(a)};
         });
     EXPECT_EQ(lastMessage().toStdString(), expected.toStdString());
     EXPECT_FALSE(lastMessage().startsWith(QString("%1 climbs found").arg(climbs.size())));
@@ -104,5 +108,6 @@ TEST_F(SegmentAndSites, SitesAlongTheTrackGoToTheClipboard) {
     const QString text = sites_along_track(*window->network, window->track.shown(), &count);
     EXPECT_GT(count, 0);
     EXPECT_EQ(QApplication::clipboard()->text(), text);
-    EXPECT_EQ(window->information->text(), QString("%1 sites along the track copied to the clipboard").arg(count));
+    EXPECT_EQ(window->information->text(),
+              QString("%1 sites along the track copied to the clipboard").arg(count));
 }
