@@ -141,3 +141,17 @@ TEST(CurrentSegmentReport, ListsOnlyTheVisibleRangeCountedFromTheTrackStart) {
         }
     }
 }
+
+TEST(ClimbsAlongProfile, AFlatBetweenTwoClimbsKeepsBoth) {
+    // 3 km of flat road between the climbs: no descent ends the search for a start, and the
+    // later climb must not take over the points before its own start.
+    for (const double second : {100.0, 150.0}) {
+        const auto two =
+            Pieces().add(1000, 0).add(1000, 100).add(3000, 0).add(1000, second).add(1000, 0).climbs();
+        ASSERT_EQ(two.size(), 2u) << second;
+        EXPECT_NEAR(two[0].startKm, 1, 1e-9);
+        EXPECT_NEAR(two[0].P, 10, 1e-6);
+        EXPECT_NEAR(two[1].startKm, 5, 1e-9);
+        EXPECT_NEAR(two[1].Hm, second, 1e-6);
+    }
+}
