@@ -119,7 +119,7 @@ TEST(SitesAlongTrack, EachClassListsThePlacesWithinItsReach) {
         EXPECT_EQ(f[0].toDouble(), e.lat);
         EXPECT_EQ(f[1].toDouble(), e.lon);
         EXPECT_NEAR(f[2].toDouble(), e.km, 0.01);
-        EXPECT_EQ(f[3].toFloat(), *track.heightAt(f[2].toDouble()));
+        EXPECT_EQ(f[3].toFloat(), track.heightAt(f[2].toDouble()).value_or(-1));
         EXPECT_NEAR(f[3].toFloat(), 1000 + 12.3 * e.km, 0.2);
         EXPECT_NEAR(f[4].toDouble(), e.sideKm, 0.01);
     }
@@ -187,7 +187,7 @@ TEST(SitesAlongTrack, ARoadTrackOfTheDemoRegion) {
             double side = 0;
             const double x = track.project(expected[i]->lat, expected[i]->lon, &side);
             EXPECT_EQ(f[2].toDouble(), x);
-            EXPECT_EQ(f[3].toFloat(), *track.heightAt(x));
+            EXPECT_EQ(f[3].toFloat(), track.heightAt(x).value_or(-1));
             EXPECT_GT(f[3].toFloat(), 800); // Andorra lies high: no height of 0 for a failed look-up
             EXPECT_EQ(f[4].toDouble(), side);
             EXPECT_LE(std::abs(side), kReachKm[c] * 1.02);
@@ -196,4 +196,17 @@ TEST(SitesAlongTrack, ARoadTrackOfTheDemoRegion) {
     }
     EXPECT_EQ(count, rows);
     EXPECT_GT(count, 3);
+}
+
+TEST(SitesAlongTrack, APlaceAtAnEndWithAZeroLengthStepGetsTheHeightThere) {
+    // The last step of the profile has no length, so interpolation at the end finds no step.
+    const Track track = Track::fromCoordinates({47, 47, 47}, {11, 11 + 1 / 75.92, 11 + 1 / 75.92},
+                                               {1000, 1010.5f, 1010.5f}, {0, 1, 1});
+    ASSERT_FALSE(track.heightAt(1).has_value());
+    NetworkBuilder b;
+    b.place(kListVillage, 47, 11 + 1.2 / 75.92, 1, "beyond the end");
+    const auto byClass = parse(sites_along_track(b.db, track));
+    ASSERT_EQ(byClass[3].size(), 1u);
+    EXPECT_EQ(byClass[3][0][2], "1");
+    EXPECT_EQ(byClass[3][0][3], "1010.5");
 }
