@@ -1,7 +1,5 @@
 #include "climbs/climb_profile.h"
 
-#include "track/track.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -31,8 +29,6 @@ std::vector<ProfileClimb> climbsAlongProfile(const double *distKm, const double 
         while (i + 1 < j && ascent(i) > 70)
             ++i;
         double carried = 0, carriedLen = 0;
-        int carriedStart = 0;
-        int storedFrom = -1; // the last store of this end covered storedFrom..j with the carried climb
         for (int m = i; m >= 0; --m) {
             const double down = cumD[size_t(j)] - cumD[size_t(m)], net = h[size_t(j)] - h[size_t(m)];
             // The stretch ends once its descent reaches a tenth of its net gain (a stretch
@@ -40,25 +36,18 @@ std::vector<ProfileClimb> climbsAlongProfile(const double *distKm, const double 
             if (net > 0 ? down >= 0.1 * net : (net == 0 && down > 0))
                 break;
             const double P = profileP(d[size_t(j)] - d[size_t(m)], net, down);
-            bool changed = false;
-            if (P > carried) {
-                carried = P;
-                carriedLen = d[size_t(j)] - d[size_t(m)];
-                carriedStart = m;
-                changed = true;
-            }
-            if (carried > best[size_t(m)]) {
-                // Storing the same climb again only adds point m to the last store.
-                const int from = (!changed && storedFrom == m + 1) ? m : j;
-                for (int k = m; k <= from; ++k) {
+            if (!(P > carried))
+                continue;
+            carried = P;
+            carriedLen = d[size_t(j)] - d[size_t(m)];
+            // The climb covers its own points only: were it also stored on the road before
+            // its start, a later climb as hard would swallow an earlier one across a flat.
+            if (carried > best[size_t(m)])
+                for (int k = m; k <= j; ++k) {
                     best[size_t(k)] = carried;
                     len[size_t(k)] = carriedLen;
-                    start[size_t(k)] = carriedStart;
+                    start[size_t(k)] = m;
                 }
-                storedFrom = m;
-            } else {
-                storedFrom = -1;
-            }
         }
     }
     for (int k = 0; k < n; ++k) {
@@ -102,4 +91,21 @@ QString segment_climb_report(const Track &segment, double segmentStartKm, const 
         total += c.P;
     }
     return QString("%1 climbs found with %2 P total\n").arg(climbs.size()).arg(total, 0, 'f', 1) + lines;
+}
+
+TrackSegment cut_segment(const Track &track, double xmin, double xmax) {
+    TrackSegment s{track, 0};
+    s.track.cutAfterDistance(xmax);
+    const double lengthBefore = s.track.length();
+    // Cutting before x lowers every distance by the new first point's distance in the track.
+    s.track.cutBeforeDistance(xmin);
+    if (!s.track.empty())
+        s.startKm = lengthBefore - s.track.length();
+    return s;
+}
+
+QString current_segment_climb_report(const Track &track, double xmin, double xmax,
+                                     const StretchFiguresFn &figures) {
+    const TrackSegment segment = cut_segment(track, xmin, xmax);
+    return segment_climb_report(segment.track, segment.startKm, figures);
 }

@@ -1,12 +1,12 @@
 #pragma once
 // Climbs along one height profile (the current track segment) and the segment report.
 // GUI-free.
+#include "track/track.h"
+
 #include <QString>
 
 #include <functional>
 #include <vector>
-
-class Track;
 
 // P of a stretch of length L (m) with net height gain `net` and descent `down` (m): counted
 // only above 70 m net gain, with less than a tenth of descent and a mean gradient over 5 %;
@@ -35,7 +35,21 @@ struct StretchFigures {
 };
 using StretchFiguresFn = std::function<StretchFigures(double fromKm, double toKm)>;
 
+// The part of a track between xmin and xmax km (the range the profile shows) and the
+// distance in the track at which it begins. A range that leaves less than a link gives an
+// empty segment.
+struct TrackSegment {
+    Track track;
+    double startKm = 0;
+};
+TrackSegment cut_segment(const Track &track, double xmin, double xmax);
+
 // The "Segments Climb analysis" text for a segment whose distances start segmentStartKm
 // into the full track; figures (may be empty) come from the power model of the full track.
 QString segment_climb_report(const Track &segment, double segmentStartKm,
                              const StretchFiguresFn &figures = {});
+
+// The report of the part xmin .. xmax km of the track, its distances counted from the track's
+// start; figures (may be empty) come from the power model of the whole track.
+QString current_segment_climb_report(const Track &track, double xmin, double xmax,
+                                     const StretchFiguresFn &figures = {});

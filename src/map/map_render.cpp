@@ -9,7 +9,6 @@
 #include "network/osm.h"
 #include "track/track.h"
 
-#include <QLocale>
 #include <QPainter>
 
 #include <algorithm>
@@ -320,32 +319,4 @@ bool export_map_image(OSM *network, HeightServer *heights, const MapSettings &se
     return render_box_to_png(network, heights, settings, w, h, box, req.drawStrongLayer ? strong : nullptr,
                              req.drawClimblayer ? climbs : nullptr, req.drawTrack ? track : nullptr, pngPath,
                              error);
-}
-
-QString sites_along_track(OSM &db, const Track &track) {
-    struct Class {
-        const char *name;
-        int list;
-        double reachKm;
-    };
-    static const Class classes[7] = {{"Metropolis", kListMetropolis, 7}, {"city", kListCity, 2},
-                                     {"town", kListTown, 1},             {"village", kListVillage, 0.5},
-                                     {"locality", kListLocality, 0.2},   {"col", kListSaddle, 0.1},
-                                     {"peak", kListPeak, 5}};
-    QString out;
-    for (const Class &cl : classes) {
-        out += cl.name;
-        out += "\n################\n";
-        for (const auto &[value, e] : db.poiList(cl.list)) {
-            if (!e.node || !e.node->positionKnown() || !track.nearTrack(e.node->lat, e.node->lon, cl.reachKm / 111))
-                continue;
-            double signedDistance = 0;
-            const double x = track.project(e.node->lat, e.node->lon, &signedDistance);
-            const double h = track.heightAt(x).value_or(0.0f);
-            auto num = [](double v) { return QString::number(v, 'g', QLocale::FloatingPointShortest); };
-            out += QString("\t%1\t%2\t%3\t%4\t%5\n")
-                       .arg(num(e.node->lat), num(e.node->lon), num(x), num(h), num(signedDistance));
-        }
-    }
-    return out;
 }

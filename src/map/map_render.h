@@ -89,6 +89,3 @@ bool export_size(const GeoBox &box, double megaPixels, int &width, int &height);
 bool export_map_image(OSM *network, HeightServer *heights, const MapSettings &settings, const MapExportRequest &req,
                       const std::vector<ValuedLink> *strong, const Climblayer *climbs, const Track *track,
                       const QString &pngPath, QString *error = nullptr);
-
-// "Metropolis" .. "peak" places near the track, one tab-separated line each (clipboard text).
-QString sites_along_track(OSM &db, const Track &track);

@@ -9,6 +9,7 @@
 #include "climbs/climb_profile.h"
 #include "map/climb_drawing.h"
 #include "map/map_widget.h"
+#include "profile/plot2d.h"
 #include "profile/power_analysis.h"
 #include "profile/power_model.h"
 #include "shell/climb_dialog.h"
@@ -97,17 +98,22 @@ void MainWindow::load_Climblayer() {
 }
 
 void MainWindow::climb_analysis_current_segment() {
-    // Power, heart rate and riding time of each climb come from the power model of the track.
-    const Track &segment = track.shown();
+    // The report counts distances from the track's start, so power, heart rate and riding
+    // time come from the model of the whole shown track.
+    const Track &t = track.shown();
     StretchFiguresFn figures;
-    if (powerAnalysis && !segment.empty()) {
-        powerAnalysis->recompute(segment);
+    if (!t.empty()) {
+        if (!powerAnalysis->belongsTo(t))
+            powerAnalysis->recompute(t);
         const PowerModel &model = powerAnalysis->model();
         figures = [&model](double a, double b) {
-            return StretchFigures{model.meanPower(a, b), model.meanBpm(a, b), model.secondsAt(b) - model.secondsAt(a)};
+            return StretchFigures{model.meanPower(a, b), model.meanBpm(a, b),
+                                  model.secondsAt(b) - model.secondsAt(a)};
         };
     }
-    dialogs().message("Segments Climb analysis", segment_climb_report(segment, 0.0, figures));
+    dialogs().message(
+        "Segments Climb analysis",
+        current_segment_climb_report(t, profilePlot->get_xmin(), profilePlot->get_xmax(), figures));
 }
 
 bool MainWindow::analyse_climbs_batch(const QString &dir, const CommandWindow &box) {

@@ -7,6 +7,7 @@
 #include "map/map_lines.h"
 #include "map/map_render.h"
 #include "map/map_settings.h"
+#include "map/track_sites.h"
 #include "map/map_widget.h"
 #include "shell/map_dialogs.h"
 #include "shell/penalty_dialog.h"
@@ -23,6 +24,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -97,7 +99,7 @@ std::vector<MenuSpec> menu_table() {
           {"correct hgt-Files", slot(&MainWindow::correct_hgt)},
           {"merge hgt-Files", slot(&MainWindow::merge_hgt_files)},
           {"swap Hm and distance", slot(&MainWindow::swap_Hm_d)},
-          {"sites along track to clipboard", nullptr},
+          {"sites along track to clipboard", slot(&MainWindow::list_sites_to_clipboard)},
           {"total network length to clipboard", slot(&MainWindow::network_length_to_clipboard)},
           {"DGM20 to SRTM066", slot(&MainWindow::DGM20_to_SRTM066)},
           {"DGM2 to SRTM018", slot(&MainWindow::DGM2_to_SRTM018)},
@@ -691,4 +693,16 @@ void MainWindow::network_length_to_clipboard() {
             .arg(general6(length), general6(length / 2), QString::number(segments)) +
         QString("%1 crossroads\n").arg(crossroads) + QString("%1 m climbing back and forth").arg(general6(ascent));
     dialogs().message("Total Network Statistics", text);
+}
+
+void MainWindow::list_sites_to_clipboard() {
+    const Track &t = track.shown();
+    if (t.empty()) {
+        statusRight = "No track: there are no sites along it to copy.";
+    } else {
+        int count = 0;
+        QApplication::clipboard()->setText(sites_along_track(*network, t, &count));
+        statusRight = QString("%1 sites along the track copied to the clipboard").arg(count);
+    }
+    show_status();
 }

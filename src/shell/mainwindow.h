@@ -210,6 +210,7 @@ public slots:
     void swap_Hm_d();
     void swap_Hm_bend();
     void network_length_to_clipboard();
+    void list_sites_to_clipboard();
     void set_SRTM3_folder();
     void set_SRTM1_folder();
     void set_SRTM066_folder();

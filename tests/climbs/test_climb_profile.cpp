@@ -95,3 +95,63 @@ TEST(SegmentReport, ListsEveryClimbWithThePowerFigures) {
     EXPECT_TRUE(segment_climb_report(segment, 0).contains("       0 W        0 bpm     0.00 min\n"));
     EXPECT_EQ(segment_climb_report(Track(), 0).toStdString(), "0 climbs found with 0.0 P total\n");
 }
+
+TEST(CurrentSegmentReport, ListsOnlyTheVisibleRangeCountedFromTheTrackStart) {
+    // 1 km flat, 1 km at 10 %, 1 km down 20 m, 1 km flat, 1 km at 10 %, 1 km flat: climbs at
+    // km 1 and km 4.
+    const Pieces p =
+        Pieces().add(1000, 0).add(1000, 100).add(1000, -20).add(1000, 0).add(1000, 100).add(1000, 0);
+    std::vector<float> h(p.h.begin(), p.h.end()), d(p.d.begin(), p.d.end());
+    std::vector<double> lat, lon;
+    for (double x : p.d) {
+        lat.push_back(47);
+        lon.push_back(11 + x / 76);
+    }
+    const Track track = Track::fromCoordinates(lat, lon, h, d);
+    struct Case {
+        double xmin, xmax;
+        double segmentStart;
+        std::vector<double> climbsAt; // km from the track start
+    };
+    const Case cases[] = {
+        {-1, 7, 0, {1, 4}},   // the profile shows more than the track
+        {0, 6, 0, {1, 4}},    // the whole track
+        {3.5, 6, 3.5, {4}},   // the second climb only
+        {0.5, 2.5, 0.5, {1}}, // the first climb only, the segment starting inside the flat
+        {2.5, 3.5, 2.5, {}},  // between the climbs
+        {1.2, 1.8, 1.2, {}},  // 60 m of the first climb is no climb
+        {6.5, 9, 0, {}},      // beyond the end: nothing is left
+    };
+    for (const Case &c : cases) {
+        const TrackSegment s = cut_segment(track, c.xmin, c.xmax);
+        EXPECT_NEAR(s.startKm, c.segmentStart, 1e-5) << c.xmin;
+        std::vector<std::pair<double, double>> asked;
+        const QString text = current_segment_climb_report(track, c.xmin, c.xmax, [&](double from, double to) {
+            asked.emplace_back(from, to);
+            return StretchFigures{};
+        });
+        EXPECT_TRUE(text.startsWith(QString("%1 climbs found with").arg(c.climbsAt.size())))
+            << text.toStdString();
+        ASSERT_EQ(asked.size(), c.climbsAt.size()) << c.xmin;
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            // the power model is asked about the climb where it lies in the whole track
+            EXPECT_NEAR(asked[i].first, c.climbsAt[i], 1e-4) << c.xmin;
+            EXPECT_NEAR(asked[i].second - asked[i].first, 1, 1e-4) << c.xmin;
+            EXPECT_TRUE(text.contains(QString("km %1:").arg(c.climbsAt[i], 4, 'f', 0))) << text.toStdString();
+        }
+    }
+}
+
+TEST(ClimbsAlongProfile, AFlatBetweenTwoClimbsKeepsBoth) {
+    // 3 km of flat road between the climbs: no descent ends the search for a start, and the
+    // later climb must not take over the points before its own start.
+    for (const double second : {100.0, 150.0}) {
+        const auto two =
+            Pieces().add(1000, 0).add(1000, 100).add(3000, 0).add(1000, second).add(1000, 0).climbs();
+        ASSERT_EQ(two.size(), 2u) << second;
+        EXPECT_NEAR(two[0].startKm, 1, 1e-9);
+        EXPECT_NEAR(two[0].P, 10, 1e-6);
+        EXPECT_NEAR(two[1].startKm, 5, 1e-9);
+        EXPECT_NEAR(two[1].Hm, second, 1e-6);
+    }
+}

@@ -193,6 +193,7 @@ TEST_F(ClimbActions, SegmentReportListsTheClimbsOfTheTrack) {
         h.push_back(float(std::clamp((x - 0.5) * 100, 0.0, 100.0)));
     }
     window->track.committed = Track::fromCoordinates(lat, lon, h, d);
+    window->update_profil(); // the profile shows the whole track
     window->action("Track", "Current Segment climb analysis")->trigger();
     ASSERT_FALSE(dialogs.asked.empty());
     EXPECT_EQ(dialogs.asked.back().title, "Segments Climb analysis");
