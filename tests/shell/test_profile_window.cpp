@@ -308,22 +308,6 @@ TEST_F(ProfileWindowTest, KeyTPreparesLeastTimeRouting) {
     click(pb);
     ASSERT_EQ(committed().lastPoint(), b);
     EXPECT_LE(route_travel_time(fast.links(), ph), route_travel_time(committed().links(), ph) + 1e-3);
-    // the window's search (made at the load, before T) routes by the travel times T set: a fresh
-    // search on the same weights agrees, and between these two the fastest route is not the shortest
-    {
-        RouteSearch fresh(window->network.get());
-        fresh.ensureSlots(false);
-        fresh.resetLabels();
-        ASSERT_TRUE(fresh.runSearch(a, b, 4, 0, 0, CostSelector::Weight, false, nullptr, false));
-        const std::vector<Neighbour *> byTime = fresh.traceback(RouteSearch::label(a, 0), RouteSearch::label(b, 0));
-        std::vector<Neighbour *> windowLinks = fast.links();
-        std::erase(windowLinks, nullptr);
-        std::vector<Neighbour *> freshLinks = byTime;
-        std::erase(freshLinks, nullptr);
-        EXPECT_EQ(windowLinks, freshLinks);
-        EXPECT_NE(fast.links(), committed().links()) << "min. time routed like short";
-    }
-
     // Enter in min. time: an open end by travel time that follows the mouse
     key(Qt::Key_T);
     key(Qt::Key_Return);
@@ -356,6 +340,46 @@ TEST_F(ProfileWindowTest, KeyTPreparesLeastTimeRouting) {
     // a new database weighs lengths again
     ASSERT_TRUE(window->load_mvo_into_window(QString(MONTAVIO_DATA) + "/demo/andorra.mvo"));
     EXPECT_FALSE(window->leastTimeReady);
+
+}
+
+// The window's search copied the link costs for a short route before T; it must route by the
+// travel times T set: a fresh search on the same weights agrees, and between these two crossroads
+// the fastest route is not the shortest.
+TEST_F(ProfileWindowTest, KeyTReachesTheWindowsSearch) {
+    auto exactly = [&](double lat, double lon, QPoint &px) -> KOO * {
+        float km = 1e10f;
+        KOO *k = window->network->nearest_crossroad(lat, lon, 0, 4, km);
+        px = pixelAt(k->lat, k->lon);
+        double plat, plon;
+        map->latLonAtPixel(px.x(), px.y(), plat, plon);
+        km = 1e10f;
+        return window->network->nearest_crossroad(plat, plon, 0, 4, km) == k ? k : nullptr;
+    };
+    QPoint pc, pd;
+    KOO *c = exactly(42.5063, 1.5218, pc), *d = exactly(42.567, 1.598, pd);
+    ASSERT_TRUE(c && d);
+    key(Qt::Key_Delete);
+    key(Qt::Key_K);
+    click(pc);
+    click(pd);
+    ASSERT_EQ(committed().lastPoint(), d);
+    std::vector<Neighbour *> byLength = committed().links();
+    key(Qt::Key_Delete);
+    key(Qt::Key_T);
+    click(pc);
+    click(pd);
+    ASSERT_EQ(committed().lastPoint(), d);
+    std::vector<Neighbour *> byTime = committed().links();
+    RouteSearch fresh(window->network.get());
+    fresh.ensureSlots(false);
+    fresh.resetLabels();
+    ASSERT_TRUE(fresh.runSearch(c, d, 4, 0, 0, CostSelector::Weight, false, nullptr, false));
+    std::vector<Neighbour *> freshLinks = fresh.traceback(RouteSearch::label(c, 0), RouteSearch::label(d, 0));
+    for (auto *v : {&byLength, &byTime, &freshLinks})
+        std::erase(*v, nullptr);
+    EXPECT_EQ(byTime, freshLinks);
+    EXPECT_NE(byTime, byLength) << "min. time routed like short";
 }
 
 TEST_F(ProfileWindowTest, TimeTableGoesToTheClipboard) {
