@@ -46,8 +46,7 @@ protected:
 
     void run(const QList<webdatacmd> &commands) {
         queue.logLines.clear();
-        queue.commandQueue = commands;
-        queue.start(1);
+        ASSERT_TRUE(queue.start(commands));
         ASSERT_TRUE(queue.waitUntilDone(300000));
     }
     QString logText() const { return queue.logLines.join('\n'); }
