@@ -90,7 +90,8 @@ void MainWindow::CA_europe() {
 void MainWindow::STRONG_europe() {
     if (!prepareBatch())
         return;
-    webData->start(strong_commands(webData->context.base, mapSettings(), 240, 298, 169, 201), kStrongExtraPlaces);
+    webData->start(strong_commands(webData->context.base, mapSettings(), 240, 298, 169, 201),
+                   kStrongExtraPlaces);
 }
 
 void MainWindow::generate_tiles() {

@@ -555,12 +555,13 @@ bool wait_for_strong(MainWindow &w) {
 class StrongGate {
 public:
     explicit StrongGate(MainWindow &w) : window_(w) {
-        connection_ = QObject::connect(&w, &MainWindow::STRONG_starting, [state = state_, &w](STRONGcalc *calc) {
+        auto watch = [state = state_, &w](STRONGcalc *calc) {
             QObject::connect(
                 calc, &STRONGcalc::refresh_progress, calc,
                 [state, results = w.STRONGresults.get()](int step) { state->arrive(results, step); },
                 Qt::DirectConnection);
-        });
+        };
+        connection_ = QObject::connect(&w, &MainWindow::STRONG_starting, watch);
     }
     ~StrongGate() {
         QObject::disconnect(connection_);
@@ -1097,7 +1098,8 @@ TEST_F(MapInteractionTest, ResizeRendersAtTheNewSizeOnceSettled) {
     for (const QSize size : {QSize(900, 600), QSize(1300, 900)}) {
         const QSize before = map->size();
         window->resize(size);
-        EXPECT_TRUE(wait_until([&] { return map->size() != before && map->renderer.image().size() == map->size(); }))
+        EXPECT_TRUE(wait_until(
+            [&] { return map->size() != before && map->renderer.image().size() == map->size(); }))
             << size.width() << " map " << map->width() << "x" << map->height() << ", image "
             << map->renderer.image().width() << "x" << map->renderer.image().height();
     }

@@ -100,7 +100,8 @@ TEST_F(WebDataActions, AStrongBatchStillRunningRefusesTheNextBatch) {
     const QString data = QDir(base).filePath("mvo-Data");
     QDir().mkpath(data);
     for (const QPoint block : {QPoint(250, 180), QPoint(260, 190), QPoint(270, 200)})
-        ASSERT_TRUE(QFile::copy(MONTAVIO_DATA "/demo/andorra.mvo", block_database_path(data, block.x(), block.y())));
+        ASSERT_TRUE(
+            QFile::copy(MONTAVIO_DATA "/demo/andorra.mvo", block_database_path(data, block.x(), block.y())));
     struct Gate {
         std::mutex mutex;
         std::condition_variable opened;

@@ -37,15 +37,14 @@ inline QByteArray read_file(const QString &path) {
     return f.readAll();
 }
 
-// A converter that appends its arguments (one per line, then a blank line) to `record`, waits
-// `seconds` (or, when `gate` is given, until that file exists) and writes 300 bytes to its
-// "-o=" file. The record of a run is appended in one write, so that runs at the same time do
-// not mix their lines.
-inline QString fake_converter(const QString &folder, const QString &record, double seconds = 0,
-                              const QString &gate = QString()) {
+// A converter that appends its arguments (one per line, then a blank line) to `record` and
+// writes 300 bytes to its "-o=" file; when `gate` is given, it writes only once that file
+// exists, so a test decides when it ends. The record of a run is appended in one write, so that
+// runs at the same time do not mix their lines.
+inline QString fake_converter(const QString &folder, const QString &record, const QString &gate = QString()) {
     const QString path = QDir(folder).filePath("fake-osmconvert");
-    const QString wait = gate.isEmpty() ? QString("sleep %1\n").arg(seconds)
-                                        : QString("while [ ! -e '%1' ]; do sleep 0.02; done\n").arg(gate);
+    const QString wait =
+        gate.isEmpty() ? QString() : QString("while [ ! -e '%1' ]; do sleep 0.02; done\n").arg(gate);
     write_file(path, QString("#!/bin/sh\n"
                              "rec=''\nfor a in \"$@\"; do rec=\"$rec$a\n\"; done\nprintf '%s\\n' \"$rec\" >> '%1'\n"
                              "%2"

@@ -136,7 +136,7 @@ protected:
         ensure_app();
         ASSERT_TRUE(dir.isValid());
         q.context.base = dir.path();
-        q.context.converter = fake_converter(dir.path(), record(), 0, gate());
+        q.context.converter = fake_converter(dir.path(), record(), gate());
         q.context.program = "/bin/true";
         q.context.childStarted = [this](qint64) { ++children; };
         QObject::connect(&q, &WebDataQueue::status, [this](const QString &s) {
