@@ -190,6 +190,9 @@ public:
 
 signals:
     void stop_STRONG();
+    // A STRONG calculation's thread is about to start: its signals can be connected before
+    // its first step (tests hold it there).
+    void STRONG_starting(STRONGcalc *calc);
 
 public slots:
     void update_map_track();

@@ -46,6 +46,7 @@ void MainWindow::runStrong(std::unique_ptr<STRONGcalc> calc) {
     strongStartMode_ = mode;
     strongPreviewClock_.invalidate();
     STRONGstate = 1;
+    emit STRONG_starting(strongCalc.get());
     strongCalc->start(QThread::InheritPriority);
 }
 

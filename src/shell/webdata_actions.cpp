@@ -66,37 +66,32 @@ bool MainWindow::prepareBatch() {
     c.program = effective_program(b);
     c.srtm3Folder = settings.folder(0);
     webData->logPath = QDir(base).filePath("batch.log");
-    webData->commandQueue.clear();
     return true;
 }
 
 void MainWindow::split_europe_pbf() {
     if (!prepareBatch())
         return;
-    webData->commandQueue << split_command(0, 0, 0);
-    webData->start(1);
+    webData->start({split_command(0, 0, 0)});
 }
 
 void MainWindow::read_europe() {
     if (!prepareBatch())
         return;
-    webData->commandQueue << import_commands(webData->context.base, 9, 241, 297, 106, 200);
-    webData->start(1);
+    webData->start(import_commands(webData->context.base, 9, 241, 297, 106, 200));
 }
 
 void MainWindow::CA_europe() {
     if (!prepareBatch())
         return;
-    webData->commandQueue << climb_commands(webData->context.base, 9, 241, 297, 106, 200);
-    webData->start(1);
+    webData->start(climb_commands(webData->context.base, 9, 241, 297, 106, 200));
 }
 
 void MainWindow::STRONG_europe() {
     if (!prepareBatch())
         return;
-    webData->commandQueue << strong_commands(webData->context.base, mapSettings(), 240, 298, 169, 201);
-    // About ten at once: the STRONG jobs wait on nothing but themselves.
-    webData->start(-4);
+    webData->start(strong_commands(webData->context.base, mapSettings(), 240, 298, 169, 201),
+                   kStrongExtraPlaces);
 }
 
 void MainWindow::generate_tiles() {
@@ -105,8 +100,7 @@ void MainWindow::generate_tiles() {
     const double d = 360.0 / 512;
     const int x0 = int(std::floor(169 / d)), x1 = int(std::floor(179 / d));
     const int y0 = int(std::floor((180 - mercator(52)) / d)), y1 = int(std::floor((180 - mercator(36)) / d));
-    webData->commandQueue << tile_commands(webData->context.base, mapSettings(), x0, x1, y0, y1);
-    webData->start(1);
+    webData->start(tile_commands(webData->context.base, mapSettings(), x0, x1, y0, y1));
 }
 
 void MainWindow::zoom14_collection() {

@@ -52,9 +52,13 @@ WebDataQueue::~WebDataQueue() {
     qDeleteAll(workers_);
 }
 
-void WebDataQueue::start(std::int32_t running) {
-    runningJobs = running;
+bool WebDataQueue::start(const QList<webdatacmd> &commands, int extraPlaces) {
+    if (!workers_.isEmpty())
+        return false;
+    commandQueue = commands;
+    extraPlaces_ = extraPlaces;
     next_command();
+    return true;
 }
 
 void WebDataQueue::next_command() {
@@ -62,21 +66,20 @@ void WebDataQueue::next_command() {
         workers_.removeOne(done);
         done->deleteLater();
     }
-    --runningJobs;
-    // Both i and runningJobs grow: a call fills about half of the free places.
-    for (int i = 0; i < 6 - runningJobs; ++i) {
+    // Both i and the running count grow: a call fills about half of the free places, and the
+    // number running settles at five (plus the extra places).
+    for (int i = 0; i < 6 + extraPlaces_ - runningJobs(); ++i) {
         if (commandQueue.isEmpty())
-            continue;
+            break;
         auto *w = new WebData(commandQueue.takeLast(), context);
         connect(w, &QThread::finished, this, &WebDataQueue::next_command);
         connect(w, &WebData::add, this, &WebDataQueue::add_Cmd);
         connect(w, &WebData::log, this, &WebDataQueue::log_line);
         workers_ << w;
-        ++runningJobs;
         w->start();
     }
-    emit status(QString("Batch: %1 running, %2 waiting").arg(std::max(0, runningJobs)).arg(commandQueue.size()));
-    if (runningJobs <= 0 && commandQueue.isEmpty() && workers_.isEmpty()) {
+    emit status(QString("Batch: %1 running, %2 waiting").arg(runningJobs()).arg(commandQueue.size()));
+    if (!busy()) {
         log_line("batch finished");
         writeLog();
         emit status("Batch finished");
@@ -104,7 +107,7 @@ void WebDataQueue::writeLog() {
 bool WebDataQueue::waitUntilDone(int timeoutMs) {
     QElapsedTimer t;
     t.start();
-    while (busy() || !workers_.isEmpty()) {
+    while (busy()) {
         if (t.elapsed() > timeoutMs)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

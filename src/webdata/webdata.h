@@ -44,15 +44,19 @@ public:
     ~WebDataQueue() override;
 
     BatchContext context;
+    // Waiting commands; the last one runs first. Workers add to it as they go.
     QList<webdatacmd> commandQueue;
-    std::int32_t runningJobs = 0;
     // Every line of the batch; written to logPath (when set) as the batch goes on.
     QStringList logLines;
     QString logPath;
 
-    // Sets runningJobs and starts the first workers.
-    void start(std::int32_t running = 1);
-    bool busy() const { return runningJobs > 0 || !commandQueue.isEmpty(); }
+    // Starts a batch of these commands: about five workers at once, and extraPlaces more.
+    // Refused (false, nothing changed) while workers of the last batch still run, so that a
+    // second batch never mixes its commands and counts into one that has not ended.
+    bool start(const QList<webdatacmd> &commands, int extraPlaces = 0);
+    // Workers running now.
+    std::int32_t runningJobs() const { return std::int32_t(workers_.size()); }
+    bool busy() const { return !workers_.isEmpty() || !commandQueue.isEmpty(); }
     // Waits (processing events) until the batch is over; false on timeout.
     bool waitUntilDone(int timeoutMs);
     void writeLog();
@@ -70,7 +74,11 @@ signals:
 private:
     QElapsedTimer sinceLogWritten_;
     QList<WebData *> workers_;
+    int extraPlaces_ = 0;
 };
+
+// The STRONG batch's jobs wait on nothing but themselves: about ten run at once.
+constexpr int kStrongExtraPlaces = 5;
 
 // The batches of the WebSiteCalculation menu as command lists.
 webdatacmd split_command(int zoom, int x, int y);

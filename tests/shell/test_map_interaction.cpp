@@ -29,7 +29,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -526,14 +530,75 @@ TEST(ModeTexts, StrongTextsFollowTheRestrictionSwitch) {
 }
 
 namespace {
-// Lets the window handle events until no STRONG calculation runs (or a minute passed).
-bool wait_for_strong(MainWindow &w) {
+// Lets the window handle events until the condition holds; false when two minutes passed.
+template <class Condition> bool wait_until(Condition done, int timeoutMs = 120000) {
     QElapsedTimer t;
     t.start();
-    while (w.STRONGstate == 1 && t.elapsed() < 60000)
-        QTest::qWait(5);
-    return w.STRONGstate != 1;
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(2);
+    }
+    return true;
 }
+
+// Lets the window handle events until no STRONG calculation runs.
+bool wait_for_strong(MainWindow &w) {
+    return wait_until([&] { return w.STRONGstate != 1; });
+}
+
+// Holds the next STRONG calculation of the window in its thread after its first step with a
+// result, until released: a test that needs the calculation running (and results present)
+// when it presses a key gets exactly that. Released when it goes out of scope, so a failed
+// assertion never leaves the thread waiting; the thread's side shares the state, so it may
+// outlive the gate.
+class StrongGate {
+public:
+    explicit StrongGate(MainWindow &w) : window_(w) {
+        auto watch = [state = state_, &w](STRONGcalc *calc) {
+            QObject::connect(
+                calc, &STRONGcalc::refresh_progress, calc,
+                [state, results = w.STRONGresults.get()](int step) { state->arrive(results, step); },
+                Qt::DirectConnection);
+        };
+        connection_ = QObject::connect(&w, &MainWindow::STRONG_starting, watch);
+    }
+    ~StrongGate() {
+        QObject::disconnect(connection_);
+        release();
+    }
+    // True once the thread waits at the gate; false when the calculation ended without.
+    bool waitUntilHeld() {
+        return wait_until([&] { return state_->held || window_.STRONGstate != 1; }) && state_->held;
+    }
+    int heldStep() const { return state_->heldStep; }
+    void release() {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->released = true;
+        state_->opened.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable opened;
+        std::atomic<bool> held{false};
+        std::atomic<int> heldStep{-1};
+        bool released = false;
+        // In the calculation's thread, which wrote the step's result just before.
+        void arrive(const StrongResults *results, int step) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (released || held || !results || !results->results[size_t(step)])
+                return;
+            heldStep = step;
+            held = true;
+            opened.wait(lock, [&] { return released; });
+        }
+    };
+    MainWindow &window_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    QMetaObject::Connection connection_;
+};
 } // namespace
 
 // The calculation runs in its thread: the window handles events meanwhile, refuses routing,
@@ -544,15 +609,16 @@ TEST_F(MapInteractionTest, StrongRunsInItsThreadAndEscStopsIt) {
     const Spot d = spotNear(0.8, 0.3, {a, b, c}, &committed());
     const int nodes = committed().nodeCount();
     key(Qt::Key_S);
-    window->settings.setRouteTypeMax(10); // every routable way: a run of a second or more
+    window->settings.setRouteTypeMax(10); // every routable way
+    StrongGate gate(*window);
     click(d.px);
     ASSERT_EQ(window->STRONGstate, 1);
     EXPECT_GT(window->STRONGcount, 400); // 200 km and more of radius, 35 Hm per km, 15 Hm steps
     bool timerFired = false;
     QTimer::singleShot(0, [&] { timerFired = true; });
-    QTest::qWait(20);
-    EXPECT_TRUE(timerFired);
-    ASSERT_EQ(window->STRONGstate, 1) << "the calculation ended too soon to watch it";
+    EXPECT_TRUE(wait_until([&] { return timerFired; }));
+    ASSERT_TRUE(gate.waitUntilHeld()) << right().toStdString();
+    ASSERT_EQ(window->STRONGstate, 1);
     // refused while it runs
     const QString running = "STRONG calculation still running. ESC to quit.";
     click(b.px);
@@ -566,6 +632,7 @@ TEST_F(MapInteractionTest, StrongRunsInItsThreadAndEscStopsIt) {
     EXPECT_EQ(committed().nodeCount(), nodes);
 
     key(Qt::Key_Escape);
+    gate.release();
     ASSERT_TRUE(wait_for_strong(*window));
     ASSERT_NE(window->STRONGresults, nullptr);
     const auto &results = window->STRONGresults->results;
@@ -573,26 +640,23 @@ TEST_F(MapInteractionTest, StrongRunsInItsThreadAndEscStopsIt) {
     for (int i = 0; i < int(results.size()); ++i)
         if (results[size_t(i)])
             last = i;
-    EXPECT_LT(last, 600); // stopped long before the end
-    if (window->STRONGstate == 2) {
-        // s-mode: the results wait for the page keys; Enter takes the shown one
-        EXPECT_EQ(window->treesReady, 1);
-        const int32_t before = window->selectedIndex;
-        key(Qt::Key_PageDown);
-        EXPECT_LE(window->selectedIndex, before);
-        EXPECT_TRUE(right().startsWith(QString("STRONG %1/%2, select with page up/down")
-                                           .arg(window->selectedIndex + 1)
-                                           .arg(window->STRONGcount)))
-            << right().toStdString();
-        const Track shownNow = shown();
-        key(Qt::Key_Return);
-        EXPECT_EQ(window->STRONGstate, 0);
-        EXPECT_EQ(committed().nodeCount(), shownNow.nodeCount());
-        EXPECT_EQ(committed().lastPoint(), d.k);
-        EXPECT_EQ(window->track.segmentEnd, d.k);
-    } else {
-        EXPECT_TRUE(right().startsWith("Found no way.")) << right().toStdString();
-    }
+    EXPECT_EQ(last, gate.heldStep()); // stopped right after the step it was at
+    // s-mode: the results wait for the page keys; Enter takes the shown one
+    ASSERT_EQ(window->STRONGstate, 2) << right().toStdString();
+    EXPECT_EQ(window->treesReady, 1);
+    const int32_t before = window->selectedIndex;
+    key(Qt::Key_PageDown);
+    EXPECT_LE(window->selectedIndex, before);
+    EXPECT_TRUE(right().startsWith(QString("STRONG %1/%2, select with page up/down")
+                                       .arg(window->selectedIndex + 1)
+                                       .arg(window->STRONGcount)))
+        << right().toStdString();
+    const Track shownNow = shown();
+    key(Qt::Key_Return);
+    EXPECT_EQ(window->STRONGstate, 0);
+    EXPECT_EQ(committed().nodeCount(), shownNow.nodeCount());
+    EXPECT_EQ(committed().lastPoint(), d.k);
+    EXPECT_EQ(window->track.segmentEnd, d.k);
 }
 
 // m-mode takes the steepest result at once; the c-mode with an open end waits for the page
@@ -731,12 +795,14 @@ TEST_F(MapInteractionTest, StrongModesFilesAndLayer) {
     window->settings.setRouteTypeMax(10);
     key(Qt::Key_S);
     window->track.segmentEnd = const_cast<KOO *>(end);
+    StrongGate gate(*window);
     key(Qt::Key_Return);
     ASSERT_EQ(window->STRONGstate, 1);
     key(Qt::Key_L);
     EXPECT_EQ(window->mode, RoutingMode::StrongLayerView);
-    QTest::qWait(20);
+    ASSERT_TRUE(gate.waitUntilHeld()) << right().toStdString();
     key(Qt::Key_Escape);
+    gate.release();
     ASSERT_TRUE(wait_for_strong(*window));
     ASSERT_EQ(window->STRONGstate, 2) << right().toStdString();
     ASSERT_GE(window->selectedIndex, 0);
@@ -1029,13 +1095,14 @@ TEST_F(MapInteractionTest, SelectedWayStaysHighlightedAfterZoomAndPan) {
 }
 
 TEST_F(MapInteractionTest, ResizeRendersAtTheNewSizeOnceSettled) {
-    window->resize(900, 600);
-    QTest::qWait(400);
-    EXPECT_EQ(map->renderer.image().width(), map->width());
-    EXPECT_EQ(map->renderer.image().height(), map->height());
-    window->resize(1300, 900);
-    QTest::qWait(400);
-    EXPECT_EQ(map->renderer.image().size(), map->size());
+    for (const QSize size : {QSize(900, 600), QSize(1300, 900)}) {
+        const QSize before = map->size();
+        window->resize(size);
+        EXPECT_TRUE(wait_until(
+            [&] { return map->size() != before && map->renderer.image().size() == map->size(); }))
+            << size.width() << " map " << map->width() << "x" << map->height() << ", image "
+            << map->renderer.image().width() << "x" << map->renderer.image().height();
+    }
 }
 
 TEST_F(MapInteractionTest, AClickThatCannotRouteSaysWhy) {

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -411,8 +412,28 @@ TEST_F(SetupsDialog, HiddenDefaultWritingMatchesSetDefaults) {
     EXPECT_EQ(exportRequest[42], 0);
 }
 
+// Before finish() the rows' holder has no owner but the dialog; after it the scroll area owns
+// it. Either way the rows go with the dialog (no leak, no second delete) and an edit never
+// reaches the destination without OK.
 TEST_F(SetupsDialog, UnfinishedDialogIsDestroyedCleanly) {
-    MVO3setups d(&dialogs);
-    d.bind(MVO3setups::TrafficPenalties, settings.trafficPenalties().data());
-    d.add_row(Kind::Float, "give way", MVO3setups::TrafficPenalties, 0, 0, 0);
+    for (const bool finished : {false, true}) {
+        SCOPED_TRACE(finished ? "finished" : "unfinished");
+        QPointer<EditInputs> row;
+        QPointer<QWidget> holder;
+        {
+            MVO3setups d(&dialogs);
+            d.bind(MVO3setups::TrafficPenalties, settings.trafficPenalties().data());
+            row = d.add_row(Kind::Float, "give way", MVO3setups::TrafficPenalties, 0, 0, 0);
+            holder = row->parentWidget();
+            ASSERT_TRUE(holder);
+            if (finished)
+                d.finish();
+            row->checkedit("7");
+            EXPECT_EQ(buffer_float(d, MVO3setups::TrafficPenalties, 0), 7.0f);
+        }
+        EXPECT_TRUE(row.isNull());
+        EXPECT_TRUE(holder.isNull());
+        EXPECT_EQ(settings.bytes, reference.bytes);
+    }
+    EXPECT_TRUE(dialogs.asked.empty());
 }

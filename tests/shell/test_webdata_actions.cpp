@@ -1,5 +1,6 @@
 // The WebSiteCalculation menu: batch settings, the zoomed-tile collection, a batch run from the
-// menu, and the right-click tile load from the batch's databases.
+// menu and one that still runs when the next is asked for, and the right-click tile load from
+// the batch's databases.
 #include "window_fixture.h"
 
 #include "map/map_tiles.h"
@@ -12,11 +13,19 @@
 #include <QAction>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -81,6 +90,69 @@ TEST_F(WebDataActions, ReadOsmRunsOverTheRegionAndWritesItsLog) {
     EXPECT_EQ(window->statusRight, "Batch finished");
     EXPECT_EQ(window->webData->context.program, QCoreApplication::applicationFilePath());
     EXPECT_FALSE(QDir(base).exists("mvo-Data"));
+}
+
+// The end of a STRONG batch: three blocks still in their layer calculation (held by the test),
+// every other block done. The window counts them as running and refuses another batch until
+// they have ended.
+TEST_F(WebDataActions, AStrongBatchStillRunningRefusesTheNextBatch) {
+    window->batchSettings().setBaseFolder(base);
+    const QString data = QDir(base).filePath("mvo-Data");
+    QDir().mkpath(data);
+    for (const QPoint block : {QPoint(250, 180), QPoint(260, 190), QPoint(270, 200)})
+        ASSERT_TRUE(
+            QFile::copy(MONTAVIO_DATA "/demo/andorra.mvo", block_database_path(data, block.x(), block.y())));
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        std::atomic<int> entered{0};
+        bool open = false;
+        void release() {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+            opened.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    const StrongLayerMaker previous = strong_layer_maker();
+    set_strong_layer_maker([gate](OSM &, const QString &, std::vector<ValuedLink> &, QString *error) {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        ++gate->entered;
+        gate->opened.wait(lock, [&] { return gate->open; });
+        *error = "held by the test";
+        return false;
+    });
+    // However the test ends, the held workers end before the window does.
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{[&] {
+        gate->release();
+        if (window->webData)
+            window->webData->waitUntilDone(120000);
+        set_strong_layer_maker(previous);
+    }};
+
+    trigger("generate STRONG layer");
+    ASSERT_TRUE(window->webData);
+    WebDataQueue &queue = *window->webData;
+    QElapsedTimer t;
+    t.start();
+    while (!(gate->entered == 3 && queue.commandQueue.isEmpty() && queue.runningJobs() == 3)) {
+        ASSERT_LT(t.elapsed(), 120000) << window->statusRight.toStdString();
+        QTest::qWait(5);
+    }
+    EXPECT_TRUE(queue.busy());
+    EXPECT_EQ(window->statusRight, "Batch: 3 running, 0 waiting");
+    trigger("read osm");
+    EXPECT_EQ(window->statusRight, "A batch is running; wait until it has finished.");
+    EXPECT_TRUE(queue.commandQueue.isEmpty());
+    EXPECT_EQ(queue.runningJobs(), 3);
+
+    gate->release();
+    ASSERT_TRUE(queue.waitUntilDone(120000));
+    EXPECT_EQ(window->statusRight, "Batch finished");
+    EXPECT_EQ(queue.logLines.filter("held by the test").size(), 3);
 }
 
 TEST_F(WebDataActions, ZoomedTilesOfTheRegionsAreCopiedWithTheirLayout) {

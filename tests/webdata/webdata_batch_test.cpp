@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,7 +19,6 @@
 #include <atomic>
 #include <csignal>
 #include <set>
-#include <thread>
 
 namespace {
 
@@ -46,8 +46,7 @@ protected:
 
     void run(const QList<webdatacmd> &commands) {
         queue.logLines.clear();
-        queue.commandQueue = commands;
-        queue.start(1);
+        ASSERT_TRUE(queue.start(commands));
         ASSERT_TRUE(queue.waitUntilDone(300000));
     }
     QString logText() const { return queue.logLines.join('\n'); }
@@ -57,6 +56,21 @@ protected:
     QString base, program;
     WebDataQueue queue;
 };
+
+// Polls the process's open files until one of them ends with `suffix`; false when the
+// process ended first or a minute passed.
+bool wait_for_open_file(qint64 pid, const QString &suffix) {
+    const QString fds = QString("/proc/%1/fd").arg(pid);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60000 && QFileInfo::exists(fds)) {
+        for (const QFileInfo &fd : QDir(fds).entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+            if (fd.symLinkTarget().endsWith(suffix))
+                return true;
+        QThread::msleep(1);
+    }
+    return false;
+}
 
 QStringList files_under(const QString &folder) {
     QStringList out;
@@ -129,12 +143,13 @@ TEST_F(RealBatch, SplitImportRouteAcrossTheBorderSkipFinishedAndRedoAKilledChild
     // The program killed while it imports: no database, no temporary file, the failure in the
     // log; the next run does it again.
     QFile::remove(db(kSouth));
+    // Killed once it reads its input: the worker's thread waits for that before it waits for
+    // the child to end.
     queue.context.childStarted = [&](qint64 pid) {
-        if (read_file(QString("/proc/%1/cmdline").arg(pid)).contains("-r="))
-            std::thread([pid] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                ::kill(pid_t(pid), SIGKILL);
-            }).detach();
+        if (!read_file(QString("/proc/%1/cmdline").arg(pid)).contains("-r="))
+            return;
+        EXPECT_TRUE(wait_for_open_file(pid, ".osm")) << "the import never opened its input";
+        ::kill(pid_t(pid), SIGKILL);
     };
     run(import_commands(base, 11, kX, kX, kSouth, kSouth));
     EXPECT_FALSE(QFileInfo::exists(db(kSouth)));

@@ -111,14 +111,11 @@ TEST_F(PlanOnRealRegion, ListsHaveOneCommandPerTileAndStageAndParallelGivesWhatT
     q.context.base = queueBase;
     q.context.converter = resolve_converter({}, queueBase);
     q.context.program = program;
-    q.commandQueue << split_command(6, 33, 22);
-    q.start(1);
+    ASSERT_TRUE(q.start({split_command(6, 33, 22)}));
     ASSERT_TRUE(q.waitUntilDone(600000));
-    q.commandQueue << import_commands(queueBase, 9, 268, 269, 178, 180);
-    q.start(1);
+    ASSERT_TRUE(q.start(import_commands(queueBase, 9, 268, 269, 178, 180)));
     ASSERT_TRUE(q.waitUntilDone(600000));
-    q.commandQueue << climb_commands(queueBase, 9, 268, 269, 178, 180);
-    q.start(1);
+    ASSERT_TRUE(q.start(climb_commands(queueBase, 9, 268, 269, 178, 180)));
     ASSERT_TRUE(q.waitUntilDone(600000));
     int databases = 0;
     for (const QString &t : tiles) {

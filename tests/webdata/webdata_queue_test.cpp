@@ -4,11 +4,12 @@
 
 #include "map/map_view.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -126,54 +127,114 @@ TEST_F(SplitRule, AConverterThatFailsIsReportedAndTriedOnceMoreOnTheNextRun) {
     EXPECT_EQ(failure_count(extract_path(dir.path(), 5, 2, 2)), 0);
 }
 
-TEST(WebDataQueue, StartsAboutHalfTheFreePlacesAndWorksTheQueueAsAStack) {
-    ensure_app();
+// A queue whose import jobs run a converter that waits until the test opens its gate, so the
+// test decides when workers end. It notes the most workers running at once, read whenever the
+// queue has filled its places (the only moment the number grows).
+class HeldBatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensure_app();
+        ASSERT_TRUE(dir.isValid());
+        q.context.base = dir.path();
+        q.context.converter = fake_converter(dir.path(), record(), gate());
+        q.context.program = "/bin/true";
+        q.context.childStarted = [this](qint64) { ++children; };
+        QObject::connect(&q, &WebDataQueue::status, [this](const QString &s) {
+            status << s;
+            most = std::max(most, q.runningJobs());
+        });
+        QObject::connect(&q, &WebDataQueue::batchDone, [this] { ++finished; });
+    }
+    QString record() const { return dir.filePath("runs.txt"); }
+    QString gate() const { return dir.filePath("gate"); }
+    void open_gate() { write_file(gate(), ""); }
+    // Import commands of tiles first .. first + n - 1, with extracts to convert.
+    QList<webdatacmd> imports(int first, int n) {
+        QList<webdatacmd> out;
+        for (int i = first; i < first + n; ++i) {
+            write_file(extract_path(dir.path(), 9, i, 0), QByteArray(400, 'x'));
+            out << import_commands(dir.path(), 9, i, i, 0, 0);
+        }
+        return out;
+    }
+    // The extracts the converter has been started on so far, sorted.
+    QStringList converted() const {
+        QStringList names;
+        for (const QStringList &run : recorded_runs(record()))
+            names << QFileInfo(run[0]).fileName();
+        names.sort();
+        return names;
+    }
+
     QTemporaryDir dir;
     WebDataQueue q;
-    q.context.base = dir.path();
-    q.context.converter = fake_converter(dir.path(), dir.filePath("runs.txt"), 0.4);
-    q.context.program = "/bin/true";
-    for (int i = 0; i < 12; ++i) {
-        write_file(extract_path(dir.path(), 9, i, 0), QByteArray(400, 'x'));
-        q.commandQueue << import_commands(dir.path(), 9, i, i, 0, 0);
-    }
-    q.start(1);
-    EXPECT_EQ(q.runningJobs, 3);
-    EXPECT_EQ(q.commandQueue.size(), 9);
-    EXPECT_EQ(q.commandQueue.last().x, 8); // 11, 10 and 9 run first
-    int most = 0;
-    QElapsedTimer t;
-    t.start();
-    while (q.busy() && t.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        most = std::max(most, q.runningJobs);
-        QThread::msleep(2);
-    }
-    ASSERT_TRUE(q.waitUntilDone(60000));
-    EXPECT_LE(most, 5);
-    EXPECT_GE(most, 4);
-    // The converter saw the tiles from the last added to the first (the three started together
-    // in any order).
-    const QList<QStringList> runs = recorded_runs(dir.filePath("runs.txt"));
-    ASSERT_EQ(runs.size(), 12);
-    QStringList firstThree;
-    for (int i = 0; i < 3; ++i)
-        firstThree << QFileInfo(runs[i][0]).fileName();
-    firstThree.sort();
-    EXPECT_EQ(firstThree, QStringList({"9-10-0.pbf", "9-11-0.pbf", "9-9-0.pbf"}));
-    EXPECT_TRUE(q.logLines.last().endsWith("batch finished"));
+    std::atomic<int> children{0};
+    QStringList status;
+    int most = 0, finished = 0;
+};
 
-    // The STRONG batch starts from -4: six at once.
-    WebDataQueue strong;
-    strong.context = q.context;
-    for (int i = 0; i < 12; ++i)
-        strong.commandQueue << import_commands(dir.path(), 9, i, i, 0, 0);
-    for (int i = 0; i < 12; ++i)
-        QFile::remove(tile_database_path(dir.path(), 9, i, 0));
-    strong.start(-4);
-    EXPECT_EQ(strong.runningJobs, 1);
-    EXPECT_EQ(strong.commandQueue.size(), 6);
-    ASSERT_TRUE(strong.waitUntilDone(60000));
+// A call fills about half of the free places, so an ordinary batch starts three and settles at
+// five; the STRONG batch's extra places start six and settle at ten. The last command added
+// runs first.
+TEST_F(HeldBatch, StartsAboutHalfTheFreePlacesAndWorksTheQueueAsAStack) {
+    struct Case {
+        int extraPlaces, first, most;
+    };
+    for (const Case c : {Case{0, 3, 5}, Case{kStrongExtraPlaces, 6, 10}}) {
+        SCOPED_TRACE(c.extraPlaces);
+        QFile::remove(gate());
+        QFile::remove(record());
+        for (int i = 0; i < 20; ++i)
+            QFile::remove(tile_database_path(dir.path(), 9, i, 0));
+        most = 0;
+        ASSERT_TRUE(q.start(imports(0, 20), c.extraPlaces));
+        EXPECT_EQ(q.runningJobs(), c.first);
+        EXPECT_EQ(q.commandQueue.size(), 20 - c.first);
+        EXPECT_EQ(q.commandQueue.last().x, 19 - c.first);
+        // Nothing ends while the gate is shut: exactly the last added run, in any order.
+        ASSERT_TRUE(wait_until([&] { return converted().size() == c.first; }));
+        QStringList expected;
+        for (int i = 20 - c.first; i < 20; ++i)
+            expected << QString("9-%1-0.pbf").arg(i);
+        expected.sort();
+        EXPECT_EQ(converted(), expected);
+        EXPECT_EQ(q.runningJobs(), c.first);
+        open_gate();
+        ASSERT_TRUE(q.waitUntilDone(120000));
+        EXPECT_EQ(most, c.most);
+        EXPECT_EQ(converted().size(), 20);
+        EXPECT_TRUE(q.logLines.last().endsWith("batch finished"));
+    }
+    EXPECT_EQ(finished, 2);
+}
+
+// Five workers held with nothing left to queue (the end of a STRONG batch): the queue knows
+// they run, says so, and refuses another batch until they have ended.
+TEST_F(HeldBatch, CountsTheWorkersThatRunAndRefusesAnotherBatchMeanwhile) {
+    ASSERT_TRUE(q.start(imports(0, 5), kStrongExtraPlaces));
+    ASSERT_TRUE(wait_until([&] { return children == 5; })); // every converter runs, held by the gate
+    EXPECT_TRUE(q.busy());
+    EXPECT_EQ(q.runningJobs(), 5);
+    EXPECT_TRUE(q.commandQueue.isEmpty());
+    EXPECT_EQ(status.last(), "Batch: 5 running, 0 waiting");
+
+    const QList<webdatacmd> second = imports(10, 3);
+    EXPECT_FALSE(q.start(second));
+    EXPECT_TRUE(q.commandQueue.isEmpty());
+    EXPECT_EQ(q.runningJobs(), 5);
+
+    open_gate();
+    ASSERT_TRUE(q.waitUntilDone(120000));
+    EXPECT_FALSE(q.busy());
+    EXPECT_EQ(q.runningJobs(), 0);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(status.last(), "Batch finished");
+    EXPECT_EQ(converted().size(), 5); // none of the refused batch ran
+    // Once they have ended, the next batch starts.
+    ASSERT_TRUE(q.start(second));
+    ASSERT_TRUE(q.waitUntilDone(120000));
+    EXPECT_EQ(converted().size(), 8);
+    EXPECT_EQ(finished, 2);
 }
 
 } // namespace
