@@ -65,7 +65,11 @@ Ns namespace_of_uri(std::string_view uri) {
 // files) is taken by the name its writers conventionally give it.
 class Namespaces {
 public:
+    // A default namespace is not kept: it changes within the file (an extension element may
+    // declare its own), and unprefixed names are told apart by themselves.
     void bind(std::string_view prefix, std::string_view uri) {
+        if (prefix.empty())
+            return;
         const Ns ns = namespace_of_uri(uri);
         for (auto &b : bindings_)
             if (b.first == prefix) {
@@ -76,11 +80,11 @@ public:
             bindings_.emplace_back(std::string(prefix), ns);
     }
     Ns resolve(std::string_view prefix) const {
+        if (prefix.empty())
+            return Ns::Gpx;
         for (const auto &b : bindings_)
             if (b.first == prefix)
                 return b.second;
-        if (prefix.empty())
-            return Ns::Gpx;
         if (prefix == "gpxtpx" || prefix == "ns3" || prefix == "tpx")
             return Ns::TrackPoint;
         if (prefix == "gpxpx" || prefix == "pwr")

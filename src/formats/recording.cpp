@@ -87,7 +87,8 @@ void clean_and_classify(Recording &rec, std::vector<ReadSample> &read, bool remo
 
 // A run of samples whose steps a rider can make, each from the one before.
 struct Stretch {
-    std::vector<std::size_t> members; // indices into the read samples
+    std::size_t last = 0;  // index of its latest sample
+    std::size_t count = 0; // samples in it
 };
 
 bool plausible_step(const RecordedSample &a, const RecordedSample &b, bool timed) {
@@ -112,14 +113,14 @@ std::vector<Stretch> stretches_of(const std::vector<ReadSample> &read, bool time
             continue;
         std::size_t best = out.size();
         for (std::size_t c : recent) {
-            const RecordedSample &last = read[out[c].members.back()].s;
-            if (plausible_step(last, read[i].s, timed) &&
-                (best == out.size() || out[c].members.size() > out[best].members.size()))
+            if (plausible_step(read[out[c].last].s, read[i].s, timed) &&
+                (best == out.size() || out[c].count > out[best].count))
                 best = c;
         }
         if (best == out.size())
             out.emplace_back();
-        out[best].members.push_back(i);
+        out[best].last = i;
+        ++out[best].count;
         stretchOf[i] = int(best);
         std::erase(recent, best);
         recent.push_back(best);
@@ -178,12 +179,10 @@ std::vector<RecordedSample> place_samples(std::vector<ReadSample> &read, int &dr
     constexpr std::size_t kHeldTogether = 5;
     std::size_t longest = 0;
     for (const Stretch &c : stretches)
-        longest = std::max(longest, c.members.size());
+        longest = std::max(longest, c.count);
     std::vector<bool> used(read.size(), false);
-    for (const Stretch &c : stretches)
-        if (c.members.size() >= std::min(kHeldTogether, longest))
-            for (std::size_t i : c.members)
-                used[i] = true;
+    for (std::size_t i = 0; i < read.size(); ++i)
+        used[i] = stretchOf[i] >= 0 && stretches[std::size_t(stretchOf[i])].count >= std::min(kHeldTogether, longest);
     fill_heights(read);
 
     std::vector<std::size_t> nextUsed(read.size() + 1, read.size());
@@ -191,7 +190,7 @@ std::vector<RecordedSample> place_samples(std::vector<ReadSample> &read, int &dr
         nextUsed[i] = used[i] ? i : nextUsed[i + 1];
     std::vector<RecordedSample> out(read.size());
     std::size_t prev = read.size(); // last used sample
-    double km = 0;
+    double km = 0, along = 0;       // along: how far the samples since `prev` came towards the next
     for (std::size_t i = 0; i < read.size(); ++i) {
         out[i] = read[i].s;
         if (used[i]) {
@@ -199,6 +198,7 @@ std::vector<RecordedSample> place_samples(std::vector<ReadSample> &read, int &dr
                 km += great_circle_km(read[prev].s.lat, read[prev].s.lon, read[i].s.lat, read[i].s.lon);
             out[i].distance = km;
             prev = i;
+            along = 0;
             --dropped;
             continue;
         }
@@ -207,10 +207,10 @@ std::vector<RecordedSample> place_samples(std::vector<ReadSample> &read, int &dr
         const RecordedSample *b = next < read.size() ? &read[next].s : nullptr;
         out[i].distance = km;
         if (a && b && stretchOf[prev] == stretchOf[next]) {
-            // on the way between its neighbours, as far as its time says
-            const double f = fraction_between(read, prev, i, next);
-            out[i].lat = a->lat + f * (b->lat - a->lat);
-            out[i].lon = a->lon + f * (b->lon - a->lon);
+            // on the way between its neighbours, as far as its time says (never back)
+            const double f = along = std::max(along, fraction_between(read, prev, i, next));
+            out[i].lat = std::clamp(a->lat + f * (b->lat - a->lat), -90.0, 90.0);
+            out[i].lon = std::clamp(a->lon + f * (b->lon - a->lon), -180.0, 180.0);
             out[i].distance = km + f * great_circle_km(a->lat, a->lon, b->lat, b->lon);
         } else {
             const RecordedSample *at = a ? a : b;

@@ -153,6 +153,16 @@ TEST(Recording, SamplesWithoutPositionOrHeightKeepTheirValuesAndAddNoDistance) {
         EXPECT_EQ(x.time, 1577836800 + int(k)) << k;
         EXPECT_EQ(x.power, k == 5 ? 0 : 100 + int(k)) << k;
     }
+    // times going back within a stretch without positions do not take the distance back
+    const Recording back = import_recording_bytes(
+        "<trkpt lat='47' lon='11'><time>2020-01-01T00:00:00Z</time></trkpt>\n"
+        "<trkpt lat='0' lon='0'><time>2020-01-01T00:00:08Z</time></trkpt>\n"
+        "<trkpt lat='0' lon='0'><time>2020-01-01T00:00:03Z</time></trkpt>\n"
+        "<trkpt lat='47.001' lon='11'><time>2020-01-01T00:00:10Z</time></trkpt>\n",
+        false, false);
+    ASSERT_EQ(back.samples.size(), 4u);
+    for (std::size_t k = 1; k < 4; ++k)
+        EXPECT_GE(back.samples[k].distance, back.samples[k - 1].distance) << k;
     // no usable position at all: no samples
     EXPECT_TRUE(import_recording_bytes("<trkpt lat='0' lon='0'></trkpt><trkpt lat='95' lon='1'></trkpt>", false)
                     .samples.empty());
