@@ -50,7 +50,7 @@ enum class Field : uint8_t { None, Ele, Time, HeartRate, Cadence, Power, Tempera
 
 Ns namespace_of_uri(std::string_view uri) {
     auto has = [&](std::string_view part) { return uri.find(part) != std::string_view::npos; };
-    if (has("topografix.com/GPX/"))
+    if (has("topografix.com/GPX/1/"))
         return Ns::Gpx;
     if (has("garmin.com/xmlschemas/TrackPointExtension/v"))
         return Ns::TrackPoint;

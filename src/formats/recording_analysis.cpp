@@ -6,6 +6,7 @@
 #include "profile/power_model.h"
 
 #include <algorithm>
+#include <cmath>
 
 void heights_from_height_data(HeightServer &heights, Recording &rec) {
     auto &s = rec.samples;
@@ -32,20 +33,37 @@ Track recording_track(const RecordedArrays &a) {
 
 std::vector<SnappedCrossroad> snapped_crossroads(const OSM &db, const std::vector<RecordedSample> &samples,
                                                  int typMin, int typMax) {
+    // Points of routes planned elsewhere lie hundreds of metres apart, at bends rather than at
+    // crossroads: longer steps are probed every 25 m, so the crossroads they pass are seen.
+    constexpr double kProbeKm = 0.025;
     std::vector<SnappedCrossroad> out;
-    for (const RecordedSample &s : samples) {
+    auto probe = [&](double lat, double lon, double km) {
         float bestKm = 0.1f;
-        KOO *k = db.nearest_crossroad(s.lat, s.lon, typMin, typMax, bestKm);
+        KOO *k = db.nearest_crossroad(lat, lon, typMin, typMax, bestKm);
         if (!k)
-            continue;
+            return;
         if (!out.empty() && out.back().crossroad == k) {
             if (bestKm < out.back().offKm) {
-                out.back().km = s.distance;
+                out.back().km = km;
                 out.back().offKm = bestKm;
             }
-            continue;
+            return;
         }
-        out.push_back({k, s.distance, bestKm});
+        out.push_back({k, km, bestKm});
+    };
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const RecordedSample &s = samples[i];
+        if (i > 0) {
+            const RecordedSample &a = samples[i - 1];
+            const double step = great_circle_km(a.lat, a.lon, s.lat, s.lon);
+            const int parts = step > 2 * kProbeKm ? int(std::min(std::ceil(step / kProbeKm), 4000.0)) : 1;
+            for (int k = 1; k < parts; ++k) {
+                const double f = double(k) / parts;
+                probe(a.lat + f * (s.lat - a.lat), a.lon + f * (s.lon - a.lon),
+                      a.distance + f * (s.distance - a.distance));
+            }
+        }
+        probe(s.lat, s.lon, s.distance);
     }
     cut_loops(out, [](const SnappedCrossroad &c) { return c.crossroad; });
     return out;
@@ -57,7 +75,8 @@ namespace {
 double recorded_height(const std::vector<RecordedSample> &s, double x) {
     if (s.empty())
         return 0;
-    auto it = std::lower_bound(s.begin(), s.end(), x, [](const RecordedSample &a, double v) { return a.distance < v; });
+    auto it = std::lower_bound(s.begin(), s.end(), x,
+                               [](const RecordedSample &a, double v) { return a.distance < v; });
     if (it == s.end())
         return s.back().height;
     if (it == s.begin() || it->distance == x)
@@ -68,14 +87,15 @@ double recorded_height(const std::vector<RecordedSample> &s, double x) {
 
 } // namespace
 
-Track recorded_bridge(KOO *from, KOO *to, double fromKm, double toKm, const std::vector<RecordedSample> &samples,
-                      const HeightFunction &height) {
+Track recorded_bridge(KOO *from, KOO *to, double fromKm, double toKm,
+                      const std::vector<RecordedSample> &samples, const HeightFunction &height) {
     Track t;
     auto add = [&](KOO *p, double sampleKm) {
-        const float dist = t.nodes.empty() ? 0.0f
-                                           : t.nodes.back().dist + float(great_circle_km(t.nodes.back().point->lat,
-                                                                                         t.nodes.back().point->lon,
-                                                                                         p->lat, p->lon));
+        const float dist =
+            t.nodes.empty()
+                ? 0.0f
+                : t.nodes.back().dist + float(great_circle_km(t.nodes.back().point->lat,
+                                                              t.nodes.back().point->lon, p->lat, p->lon));
         const double h = height ? double(height(p->lon, p->lat)) : recorded_height(samples, sampleKm);
         t.nodes.push_back({p, dist, 0, t.profileCount()});
         t.profile.push_back({float(h), dist});
@@ -143,7 +163,8 @@ MatchedRecording route_through(const std::vector<SnappedCrossroad> &c, const Pai
             out.track.append(*legs[j]);
             continue;
         }
-        const Track bridge = recorded_bridge(c[i].crossroad, c[j].crossroad, c[i].km, c[j].km, samples, height);
+        const Track bridge =
+            recorded_bridge(c[i].crossroad, c[j].crossroad, c[i].km, c[j].km, samples, height);
         out.track.append(bridge);
         out.bridgeKm += bridge.length();
         out.unmatchedKm += std::max(0.0, c[j].km - c[i].km);

@@ -28,7 +28,8 @@ struct SnappedCrossroad {
     double offKm = 0; // how far that sample lay from the crossroad
 };
 // The crossroads nearest to the samples (within 0.1 km, way types typMin..typMax), each
-// taken once when it differs from the one before, with loops cut.
+// taken once when it differs from the one before, with loops cut. Steps between samples longer
+// than 50 m are probed every 25 m as well.
 std::vector<SnappedCrossroad> snapped_crossroads(const OSM &db, const std::vector<RecordedSample> &samples,
                                                  int typMin, int typMax);
 // Loops of up to 24 entries: an entry met again within the next 24 removes what lies between.

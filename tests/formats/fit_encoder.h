@@ -29,8 +29,10 @@ inline QByteArray encode_fit(const std::vector<FitRecord> &records, int product 
         field(5, 4, 0x86), field(13, 1, 0x01);
     for (const FitRecord &r : records) {
         d.write(uint8_t(0x01));
-        d.write(r.timestamp), d.write(r.lat), d.write(r.lon), d.write(r.altitude), d.write(r.enhancedAltitude);
-        d.write(r.heartRate), d.write(r.cadence), d.write(r.power), d.write(r.speed), d.write(r.enhancedSpeed);
+        d.write(r.timestamp), d.write(r.lat), d.write(r.lon), d.write(r.altitude),
+            d.write(r.enhancedAltitude);
+        d.write(r.heartRate), d.write(r.cadence), d.write(r.power), d.write(r.speed),
+            d.write(r.enhancedSpeed);
         d.write(r.distance), d.write(r.temperature);
     }
     ByteWriter f;

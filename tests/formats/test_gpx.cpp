@@ -18,7 +18,9 @@
 
 namespace {
 
-QString gpx_data(const QString &name) { return QString(MONTAVIO_TEST_DATA) + "/gpx/" + name; }
+QString gpx_data(const QString &name) {
+    return QString(MONTAVIO_TEST_DATA) + "/gpx/" + name;
+}
 
 // xmllint's verdict on a file against the GPX 1.1 schema; empty when it is valid.
 QString schema_errors(const QString &path) {
@@ -56,8 +58,9 @@ TEST(GpxWriter, RoutedTrackValidatesAgainstTheSchemaWithAwkwardNames) {
     EXPECT_TRUE(text.contains("<name>Tom &amp; Jerry&apos;s &lt;tour&gt;</name>")); // up to the first dot
     EXPECT_TRUE(text.contains("<name>Café &amp; &quot;Bar&quot; &lt;top&gt;</name>\n<type>FOOD</type>"));
     EXPECT_TRUE(text.contains("<name>Punkt 12</name>\n<type>GENERIC</type>"));
-    EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" "
-                                "creator=\"MVO3 "));
+    EXPECT_TRUE(text.startsWith(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" "
+        "creator=\"MVO3 "));
     EXPECT_TRUE(text.endsWith("</trkpt>\n</trkseg>\n</trk>\n</gpx>"));
     EXPECT_EQ(text.count("<wpt "), 2);
     EXPECT_EQ(text.count("<ele>0.0</ele>"), 2);
@@ -90,7 +93,9 @@ TEST(GpxWriter, ExportCases) {
     EXPECT_EQ(fixed_round_trip(42.5), QByteArray("42.500000"));
     EXPECT_EQ(fixed_round_trip(1e-7), QByteArray("0.0000001"));
     EXPECT_EQ(fixed_round_trip(-0.0), QByteArray("0.000000"));
-    EXPECT_EQ(xml_escaped(QString("a\x01" "b")), QString("ab"));
+    EXPECT_EQ(xml_escaped(QString("a\x01"
+                                  "b")),
+              QString("ab"));
     // an empty track has no bounds, which could not be valid
     EXPECT_FALSE(gpx_bytes(Track(), "e", {}).contains("<bounds"));
     // a file that cannot be created is reported and nothing is left
@@ -155,7 +160,8 @@ TEST(GpxReader, TimesByTheGregorianCalendar) {
 }
 
 TEST(GpxReader, EveryRealFileReads) {
-    QDirIterator it(QString(MONTAVIO_TEST_DATA) + "/gpx", {"*.gpx"}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(QString(MONTAVIO_TEST_DATA) + "/gpx", {"*.gpx"}, QDir::Files,
+                    QDirIterator::Subdirectories);
     int files = 0;
     while (it.hasNext()) {
         const QString path = it.next();
@@ -171,7 +177,7 @@ TEST(GpxReader, EveryRealFileReads) {
     const Recording walk = import_recording(gpx_data("srtmpy/setnjica-kod-karojbe.gpx"));
     EXPECT_TRUE(walk.heightsTrusted);
     EXPECT_EQ(read_gpx(gpx_data("srtmpy/setnjica-kod-karojbe.gpx")).points.size(), 1852u);
-    EXPECT_GT(walk.samples.size(), 1000u); // less the pauses
+    EXPECT_GT(walk.samples.size(), 1000u);                                        // less the pauses
     EXPECT_EQ(import_recording(gpx_data("gpxpy/route.gpx")).samples.size(), 55u); // route points count too
     EXPECT_TRUE(read_gpx("/nonexistent/a.gpx").points.empty());
     EXPECT_FALSE(read_gpx("/nonexistent/a.gpx").opened);
@@ -208,17 +214,21 @@ TEST(GpxReader, ExtensionsByNamespaceWhateverThePrefix) {
         {"default namespace on the extension", "<gpx " + gpx11 + ">",
          "<extensions><TrackPointExtension xmlns=" + tpx1 +
              "><hr>120</hr><cad>70</cad><atemp>-3.5</atemp></TrackPointExtension>"
-             "<PowerExtension xmlns=" + pwr + "><PowerInWatts>199</PowerInWatts></PowerExtension></extensions>",
+             "<PowerExtension xmlns=" +
+             pwr + "><PowerInWatts>199</PowerInWatts></PowerExtension></extensions>",
          120, 70, 199, -3.5},
         {"any prefix bound to the namespaces", "<gpx " + gpx11 + " xmlns:t=" + tpx2 + " xmlns:p=" + pwr + ">",
          "<extensions><t:TrackPointExtension><t:hr>101</t:hr><t:cad>60</t:cad></t:TrackPointExtension>"
          "<p:PowerInWatts>150</p:PowerInWatts></extensions>",
          101, 60, 150, none},
-        {"GpxExtensions temperature", "<gpx " + gpx11 + " xmlns:x=\"http://www.garmin.com/xmlschemas/GpxExtensions/v3\">",
-         "<extensions><x:TrackPointExtension><x:Temperature>12.5</x:Temperature></x:TrackPointExtension></extensions>", 0,
-         0, 0, 12.5},
+        {"GpxExtensions temperature",
+         "<gpx " + gpx11 + " xmlns:x=\"http://www.garmin.com/xmlschemas/GpxExtensions/v3\">",
+         "<extensions><x:TrackPointExtension><x:Temperature>12.5</x:Temperature></x:TrackPointExtension></"
+         "extensions>",
+         0, 0, 0, 12.5},
         {"a conventional prefix left undeclared", "<gpx " + gpx11 + ">",
-         "<extensions><gpxtpx:TrackPointExtension><gpxtpx:hr>111</gpxtpx:hr></gpxtpx:TrackPointExtension></extensions>",
+         "<extensions><gpxtpx:TrackPointExtension><gpxtpx:hr>111</gpxtpx:hr></gpxtpx:TrackPointExtension></"
+         "extensions>",
          111, 0, 0, none},
         {"ns3 bound to another namespace", "<gpx " + gpx11 + " xmlns:ns3=\"http://example.com/other\">",
          "<extensions><ns3:hr>99</ns3:hr><ns3:power>300</ns3:power><ns3:time>2001-01-01T00:00:00Z</ns3:time>"
@@ -226,8 +236,9 @@ TEST(GpxReader, ExtensionsByNamespaceWhateverThePrefix) {
          0, 0, 0, none},
     };
     for (const Case &c : cases) {
-        const QByteArray text = c.root + "\n<trk><trkseg>\n<trkpt lat=\"47.1\" lon=\"11.2\">"
-                                         "<ele>600</ele><time>2020-06-01T10:00:00Z</time>" +
+        const QByteArray text = c.root +
+                                "\n<trk><trkseg>\n<trkpt lat=\"47.1\" lon=\"11.2\">"
+                                "<ele>600</ele><time>2020-06-01T10:00:00Z</time>" +
                                 c.extensions + "</trkpt>\n</trkseg></trk></gpx>\n";
         const GpxReadResult r = parse_gpx(text);
         ASSERT_EQ(r.points.size(), 1u) << c.writer;

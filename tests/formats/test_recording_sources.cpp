@@ -36,15 +36,18 @@ QByteArray gpx_in_style(const std::vector<FitRecord> &records, Style style) {
     QByteArray b = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     switch (style) {
     case Style::GarminConnect:
-        b += "<gpx creator=\"Garmin Connect\" version=\"1.1\"\n  xmlns=\"http://www.topografix.com/GPX/1/1\"\n"
-             "  xmlns:ns3=" + tpx + "\n  xmlns:ns2=\"http://www.garmin.com/xmlschemas/GpxExtensions/v3\">\n";
+        b +=
+            "<gpx creator=\"Garmin Connect\" version=\"1.1\"\n  xmlns=\"http://www.topografix.com/GPX/1/1\"\n"
+            "  xmlns:ns3=" +
+            tpx + "\n  xmlns:ns2=\"http://www.garmin.com/xmlschemas/GpxExtensions/v3\">\n";
         break;
     case Style::Device:
         b += "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" xmlns:gpxtpx=" + tpx + " xmlns:gpxpx=" + pwr +
              " creator=\"Edge 810\" version=\"1.1\">\n";
         break;
     case Style::Strava:
-        b += "<gpx creator=\"StravaGPX\" xmlns=\"http://www.topografix.com/GPX/1/1\" xmlns:gpxtpx=" + tpx + ">\n";
+        b += "<gpx creator=\"StravaGPX\" xmlns=\"http://www.topografix.com/GPX/1/1\" xmlns:gpxtpx=" + tpx +
+             ">\n";
         break;
     case Style::DefaultNamespace:
         b += "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" version=\"1.1\">\n";
@@ -56,7 +59,8 @@ QByteArray gpx_in_style(const std::vector<FitRecord> &records, Style style) {
         const QString time = QDateTime::fromSecsSinceEpoch(int64_t(r.timestamp) + kFitEpochOffset, Qt::UTC)
                                  .toString("yyyy-MM-ddThh:mm:ssZ");
         const std::optional<double> alt = fit_altitude_m(r);
-        const QByteArray head = QString("<trkpt lat=\"%1\" lon=\"%2\">").arg(lat, 0, 'f', 9).arg(lon, 0, 'f', 9).toUtf8();
+        const QByteArray head =
+            QString("<trkpt lat=\"%1\" lon=\"%2\">").arg(lat, 0, 'f', 9).arg(lon, 0, 'f', 9).toUtf8();
         const QByteArray ele = alt ? QString("<ele>%1</ele>").arg(*alt, 0, 'f', 1).toUtf8() : QByteArray();
         const QByteArray t = "<time>" + time.toUtf8() + "</time>";
         auto el = [](const char *name, int v) { return QString("<%1>%2</%1>").arg(name).arg(v).toUtf8(); };
@@ -98,7 +102,8 @@ QByteArray gpx_in_style(const std::vector<FitRecord> &records, Style style) {
                 x += el("gpxtpx:hr", r.heartRate);
             if (cad)
                 x += el("gpxtpx:cad", r.cadence);
-            b += head + "\n " + ele + "\n " + t + "\n <extensions>" + x + "</gpxtpx:TrackPointExtension></extensions>\n</trkpt>\n";
+            b += head + "\n " + ele + "\n " + t + "\n <extensions>" + x +
+                 "</gpxtpx:TrackPointExtension></extensions>\n</trkpt>\n";
             break;
         case Style::DefaultNamespace:
             x = "<TrackPointExtension xmlns=" + tpx + ">";
@@ -143,10 +148,11 @@ TEST(RecordingSources, TheSameRideFromEveryWriterGivesTheSameFigures) {
         ASSERT_TRUE(s.meanHr && s.trimp && s.meanPowerW && s.npW) << c.writer;
         // as the FIT file itself, up to the decimals GPX keeps
         auto near = [](double a, double b) { return std::abs(a - b) <= 1e-3 * std::abs(b); };
-        EXPECT_TRUE(near(*s.meanHr, *fit.meanHr) && near(*s.trimp, *fit.trimp) && near(*s.meanPowerW, *fit.meanPowerW) &&
-                    near(*s.npW, *fit.npW) && near(s.distanceKm, fit.distanceKm))
-            << c.writer << ": " << *s.meanHr << " bpm, TRIMP " << *s.trimp << ", " << *s.meanPowerW << " W, NP "
-            << *s.npW << " W, " << s.distanceKm << " km";
+        EXPECT_TRUE(near(*s.meanHr, *fit.meanHr) && near(*s.trimp, *fit.trimp) &&
+                    near(*s.meanPowerW, *fit.meanPowerW) && near(*s.npW, *fit.npW) &&
+                    near(s.distanceKm, fit.distanceKm))
+            << c.writer << ": " << *s.meanHr << " bpm, TRIMP " << *s.trimp << ", " << *s.meanPowerW
+            << " W, NP " << *s.npW << " W, " << s.distanceKm << " km";
         EXPECT_EQ(rec.activityClass, 1) << c.writer;
         if (first.empty()) {
             first = rec.samples;
@@ -160,15 +166,18 @@ TEST(RecordingSources, TheSameRideFromEveryWriterGivesTheSameFigures) {
         EXPECT_EQ(*s.npW, *firstSummary->npW) << c.writer;
         for (std::size_t i = 0; i < first.size(); ++i) {
             const RecordedSample &a = first[i], &b = rec.samples[i];
-            ASSERT_TRUE(a.heartRate == b.heartRate && a.cadence == b.cadence && a.power == b.power &&
-                        a.time == b.time && a.lat == b.lat && a.height == b.height &&
-                        (a.temperature == b.temperature || (std::isnan(a.temperature) && std::isnan(b.temperature))))
+            ASSERT_TRUE(
+                a.heartRate == b.heartRate && a.cadence == b.cadence && a.power == b.power &&
+                a.time == b.time && a.lat == b.lat && a.height == b.height &&
+                (a.temperature == b.temperature || (std::isnan(a.temperature) && std::isnan(b.temperature))))
                 << c.writer << " sample " << i;
         }
     }
     // the file's cadence and temperature came through as well
-    EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](const RecordedSample &s) { return s.cadence > 0; }));
-    EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](const RecordedSample &s) { return s.temperature > 0; }));
+    EXPECT_TRUE(
+        std::any_of(first.begin(), first.end(), [](const RecordedSample &s) { return s.cadence > 0; }));
+    EXPECT_TRUE(
+        std::any_of(first.begin(), first.end(), [](const RecordedSample &s) { return s.temperature > 0; }));
 }
 
 TEST(RecordingSources, PositionsThatAreNoneAddNoDistance) {
@@ -209,8 +218,9 @@ TEST(RecordingSources, PositionsThatAreNoneAddNoDistance) {
         const char *format;
         Recording rec;
     };
-    const Case cases[] = {{"FIT", import_recording_bytes(fit, true, false)},
-                          {"GPX", import_recording_bytes(gpx_in_style(records, Style::Device), false, false)}};
+    const Case cases[] = {
+        {"FIT", import_recording_bytes(fit, true, false)},
+        {"GPX", import_recording_bytes(gpx_in_style(records, Style::Device), false, false)}};
     for (const Case &c : cases) {
         ASSERT_EQ(c.rec.samples.size(), records.size()) << c.format; // their heart rate, power and time stay
         EXPECT_EQ(c.rec.droppedSamples, int(spoilt.size())) << c.format;
