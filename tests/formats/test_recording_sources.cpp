@@ -266,3 +266,41 @@ TEST(RecordingSources, FitFieldsRoundTripTheirScaling) {
     EXPECT_EQ(rec.samples[0].temperature, -7);
     EXPECT_DOUBLE_EQ(rec.samples[0].height, 102.4);
 }
+
+TEST(RecordingSources, RealRecordingsOfEveryRecorderMeasureTheDevicesDistance) {
+    // Distance without the pause removal against the device's own distance field; the
+    // recorders write records without a position (before the first fix, in tunnels, between
+    // sensor readings), which count as dropped.
+    struct Case {
+        const char *recorder, *file;
+        int dropped;
+    };
+    const Case cases[] = {
+        {"Garmin Edge 500", "garmin-edge-500-activity.fit", 9},
+        {"Garmin Edge 500 (2)", "sample-activity.fit", 133},
+        {"Garmin Edge 810 with Vector pedals", "Edge810-Vector-2013-08-16-15-35-10.fit", 0},
+        {"Garmin Edge 820", "garmin-edge-820-bike.fit", 0},
+        {"Garmin Fenix 2", "activity-small-fenix2-run.fit", 0},
+        {"Garmin Fenix 5", "garmin-fenix-5-bike.fit", 0},
+        {"Garmin, four files chained", "sample_mulitple_header.fit", 311},
+        {"Wahoo ELEMNT BOLT", "elemnt-bolt-no-application-id-inside-developer-data-id.fit", 1},
+        {"Coros Pace 2", "coros-pace-2-cycling-misaligned-fields.fit", 967},
+        {"Strava Android app", "strava-android-app-201.10-b1218918.fit", 236},
+    };
+    const PowerParameters params = default_power_parameters();
+    for (const Case &c : cases) {
+        const QString path = QString(MONTAVIO_TEST_DATA) + "/fit/" + c.file;
+        double device = 0;
+        for (const FitRecord &r : records_of(path))
+            device = std::max(device, fit_distance_m(r).value_or(0));
+        const Recording rec = import_recording(path, false);
+        ASSERT_FALSE(rec.samples.empty()) << c.recorder;
+        EXPECT_EQ(rec.droppedSamples, c.dropped) << c.recorder;
+        EXPECT_NEAR(rec.samples.back().distance * 1000, device, 0.04 * device) << c.recorder;
+        const RecordingSummary s = summarise_recording(import_recording(path), params);
+        if (s.meanPowerW) {
+            EXPECT_LE(*s.meanPowerW, *s.npW) << c.recorder;
+            EXPECT_LE(*s.npW, *s.maxPowerW) << c.recorder;
+        }
+    }
+}
