@@ -1,5 +1,6 @@
 #include "formats/gpx_reader.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -99,32 +100,56 @@ private:
     std::vector<std::pair<std::string, Ns>> bindings_;
 };
 
-// The field an element gives. Unprefixed extension elements count whatever the default
-// namespace is: GPX itself has no element of these names.
-Field field_of(Ns ns, bool prefixed, std::string_view local) {
-    const bool gpx = ns == Ns::Gpx;
-    if (gpx && local == "ele")
-        return Field::Ele;
-    if (gpx && local == "time")
-        return Field::Time;
-    const bool trackPoint = ns == Ns::TrackPoint || !prefixed;
-    if (trackPoint && local == "hr")
-        return Field::HeartRate;
-    if (trackPoint && local == "cad")
-        return Field::Cadence;
-    if (trackPoint && local == "atemp")
-        return Field::Temperature;
-    if ((trackPoint || ns == Ns::Power) && (local == "power" || local == "PowerInWatts"))
-        return Field::Power;
-    if ((ns == Ns::GarminGpx || !prefixed) && local == "Temperature")
-        return Field::Temperature;
-    return Field::None;
+// The field an element of this local name may give; its namespace decides (field_in).
+Field field_named(std::string_view local) {
+    switch (local.size()) {
+    case 2:
+        return local == "hr" ? Field::HeartRate : Field::None;
+    case 3:
+        return local == "ele" ? Field::Ele : local == "cad" ? Field::Cadence : Field::None;
+    case 4:
+        return local == "time" ? Field::Time : Field::None;
+    case 5:
+        return local == "atemp" ? Field::Temperature : local == "power" ? Field::Power : Field::None;
+    case 11:
+        return local == "Temperature" ? Field::Temperature : Field::None;
+    case 12:
+        return local == "PowerInWatts" ? Field::Power : Field::None;
+    default:
+        return Field::None;
+    }
 }
 
-bool is_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_' ||
-           c == '-' || c == '.';
+// Whether an element of namespace ns gives the field its name suggests. Unprefixed extension
+// elements count whatever the default namespace is: GPX itself has no element of these names.
+bool field_in(Field f, Ns ns, bool prefixed, std::string_view local) {
+    if (!prefixed)
+        return true;
+    switch (f) {
+    case Field::Ele:
+    case Field::Time:
+        return ns == Ns::Gpx;
+    case Field::HeartRate:
+    case Field::Cadence:
+        return ns == Ns::TrackPoint;
+    case Field::Power:
+        return ns == Ns::Power || ns == Ns::TrackPoint;
+    case Field::Temperature:
+        return local == "atemp" ? ns == Ns::TrackPoint : ns == Ns::GarminGpx;
+    case Field::None:
+        break;
+    }
+    return false;
 }
+
+constexpr std::array<bool, 256> kNameChars = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[std::size_t(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                            c == ':' || c == '_' || c == '-' || c == '.';
+    return t;
+}();
+bool is_name_char(char c) { return kNameChars[uint8_t(c)]; }
 
 } // namespace
 
@@ -210,36 +235,32 @@ GpxReadResult parse_gpx(const QByteArray &bytes) {
     };
 
     // The value of a field element whose name ends at `nameEnd`: the text after its start tag
-    // up to "</name>", both on this line (else the value is not read).
+    // up to the next tag, which must be its closing tag on this line (else the value is not
+    // read). Returns where scanning goes on.
     auto read_field = [&](Field f, std::string_view qname, const char *nameEnd, const char *lineEnd) {
         const char *gt = static_cast<const char *>(std::memchr(nameEnd, '>', std::size_t(lineEnd - nameEnd)));
         if (!gt || gt[-1] == '/')
-            return;
-        char closing[72];
-        if (qname.size() + 3 > sizeof closing)
-            return;
-        closing[0] = '<', closing[1] = '/';
-        std::memcpy(closing + 2, qname.data(), qname.size());
-        closing[qname.size() + 2] = '>';
-        const std::string_view rest(gt + 1, std::size_t(lineEnd - gt - 1));
-        const std::size_t close = rest.find(std::string_view(closing, qname.size() + 3));
-        if (close == std::string_view::npos)
-            return;
-        const std::string_view text = rest.substr(0, close);
+            return nameEnd;
+        const char *close = static_cast<const char *>(std::memchr(gt + 1, '<', std::size_t(lineEnd - gt - 1)));
+        if (!close || std::size_t(lineEnd - close) < qname.size() + 3 || close[1] != '/' ||
+            std::memcmp(close + 2, qname.data(), qname.size()) != 0 || close[qname.size() + 2] != '>')
+            return gt + 1;
+        const char *after = close + qname.size() + 3;
+        const std::string_view text(gt + 1, std::size_t(close - gt - 1));
         double value;
         int64_t t;
         switch (f) {
         case Field::Time:
             if (gpx_time_seconds(text.data(), text.size(), t))
                 cur.time = t;
-            return;
+            return after;
         case Field::None:
-            return;
+            return after;
         default:
             break;
         }
         if (!number_at(text, value))
-            return;
+            return after;
         switch (f) {
         case Field::Ele:
             cur.height = value;
@@ -259,6 +280,7 @@ GpxReadResult parse_gpx(const QByteArray &bytes) {
         default:
             break;
         }
+        return after;
     };
 
     while (p < end) {
@@ -292,9 +314,9 @@ GpxReadResult parse_gpx(const QByteArray &bytes) {
                 }
                 continue;
             }
-            const Field f = field_of(ns.resolve(prefix), !prefix.empty(), local);
-            if (f != Field::None)
-                read_field(f, qname, nameEnd, lineEnd);
+            const Field f = field_named(local);
+            if (f != Field::None && field_in(f, ns.resolve(prefix), !prefix.empty(), local))
+                q = read_field(f, qname, nameEnd, lineEnd);
         }
         p = lineEnd + 1;
         ++line;
