@@ -39,10 +39,6 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
     return era * 146097 + int64_t(doe) - 719468;
 }
 
-} // namespace
-
-namespace {
-
 // What a namespace means to the reader.
 enum class Ns : uint8_t { Gpx, TrackPoint, Power, GarminGpx, Other };
 
