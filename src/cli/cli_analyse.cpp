@@ -1,5 +1,6 @@
 // montavio-cli analyse: a GPX or FIT recording as the program reads it after cleaning, as one
-// JSON object; the figures the file lacks are null.
+// JSON object; the figures the file lacks are null. "dropped_samples" counts the samples whose
+// position was not used (none recorded, or a jump no rider makes).
 #include "cli/cli_registry.h"
 
 #include "formats/recording.h"
@@ -44,6 +45,7 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     const RecordingSummary s = summarise_recording(rec, default_power_parameters());
     QJsonObject o;
     o["points"] = s.points;
+    o["dropped_samples"] = s.droppedSamples;
     o["distance_km"] = rounded(s.distanceKm, 3);
     o["duration_s"] = s.durationS;
     o["moving_s"] = s.movingS;

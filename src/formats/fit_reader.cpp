@@ -24,7 +24,21 @@ std::array<uint16_t, 256> make_crc_table() {
 const std::array<uint16_t, 256> kCrcTable = make_crc_table();
 
 // What a data message of one local type holds for us.
-enum class Target : uint8_t { Timestamp, Lat, Lon, Altitude, EnhancedAltitude, HeartRate, Cadence, Power, Product };
+enum class Target : uint8_t {
+    Timestamp,
+    Lat,
+    Lon,
+    Altitude,
+    EnhancedAltitude,
+    Speed,
+    EnhancedSpeed,
+    Distance,
+    HeartRate,
+    Cadence,
+    Power,
+    Temperature,
+    Product
+};
 
 struct Pick {
     uint16_t offset;
@@ -68,8 +82,16 @@ bool wanted(uint16_t global, uint8_t num, uint8_t size, Target &target) {
             return is(Target::HeartRate, 1);
         case 4:
             return is(Target::Cadence, 1);
+        case 5:
+            return is(Target::Distance, 4);
+        case 6:
+            return is(Target::Speed, 2);
         case 7:
             return is(Target::Power, 2);
+        case 13:
+            return is(Target::Temperature, 1);
+        case 73:
+            return is(Target::EnhancedSpeed, 4);
         case 78:
             return is(Target::EnhancedAltitude, 4);
         default:
@@ -84,6 +106,30 @@ bool wanted(uint16_t global, uint8_t num, uint8_t size, Target &target) {
 QString at(std::size_t pos) { return QString("byte %1").arg(pos); }
 
 } // namespace
+
+double fit_degrees(int32_t semicircles) { return semicircles * (180.0 / 2147483648.0); }
+
+std::optional<double> fit_altitude_m(const FitRecord &r) {
+    if (r.enhancedAltitude != 0xffffffffu)
+        return r.enhancedAltitude / 5.0 - 500.0;
+    if (r.altitude != 0xffff)
+        return r.altitude / 5.0 - 500.0;
+    return std::nullopt;
+}
+
+std::optional<double> fit_speed_mps(const FitRecord &r) {
+    if (r.enhancedSpeed != 0xffffffffu)
+        return r.enhancedSpeed / 1000.0;
+    if (r.speed != 0xffff)
+        return r.speed / 1000.0;
+    return std::nullopt;
+}
+
+std::optional<double> fit_distance_m(const FitRecord &r) {
+    if (r.distance == 0xffffffffu)
+        return std::nullopt;
+    return r.distance / 100.0;
+}
 
 uint16_t fit_crc(const uint8_t *data, std::size_t size, uint16_t crc) {
     for (std::size_t i = 0; i < size; ++i)
@@ -226,6 +272,18 @@ FitDecodeResult decode_fit(const QByteArray &bytes) {
                     break;
                 case Target::EnhancedAltitude:
                     rec.enhancedAltitude = uint32_t(v);
+                    break;
+                case Target::Speed:
+                    rec.speed = uint16_t(v);
+                    break;
+                case Target::EnhancedSpeed:
+                    rec.enhancedSpeed = uint32_t(v);
+                    break;
+                case Target::Distance:
+                    rec.distance = uint32_t(v);
+                    break;
+                case Target::Temperature:
+                    rec.temperature = int8_t(uint8_t(v));
                     break;
                 case Target::HeartRate:
                     rec.heartRate = uint8_t(v);

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct RecordedSample {
     double heartRate = 0;
     double cadence = 0;
     double power = 0; // W
+    double temperature = std::numeric_limits<double>::quiet_NaN(); // deg C; NaN none recorded
 };
 
 struct Recording {
@@ -30,6 +32,11 @@ struct Recording {
     int64_t rawDuration = 0; // last time - first time, s
     bool hasHeartRate = false;
     bool hasPower = false;
+    bool hasTimes = false; // the times grow somewhere (web planners' routes have none)
+    // Samples whose recorded position was not used: none (FIT invalid, 0/0, outside the globe)
+    // or a bad fix (a jump no rider makes). They keep their heart rate, power and time, sit
+    // on the path of their neighbours and add no distance.
+    int droppedSamples = 0;
 };
 
 // The recorded arrays handed to the track builder and the power model.
@@ -40,6 +47,11 @@ struct RecordedArrays {
 
 // Sample validation: false for positions outside the globe or heights outside -500..10000 m.
 bool valid_sample(const RecordedSample &s);
+// A position a recorder means: inside the globe and not 0/0 (what some write without a fix).
+bool valid_position(double lat, double lon);
+
+// Fastest a rider moves between two samples; a faster jump is a bad fix.
+inline constexpr double kMaxRecordedSpeedKmh = 150;
 
 // Reads a ".gpx" or ".fit" file (lower-case ending, compared exactly) and cleans and classifies
 // it; pauses are removed when removePauses is set. An unreadable file gives no samples.
@@ -48,6 +60,16 @@ Recording import_recording(const QString &path, bool removePauses = true);
 Recording import_recording_bytes(const QByteArray &bytes, bool fit, bool removePauses = true);
 
 // --- the cleaning steps and the classification (in the order import runs them)
+// Samples as read, each with whether its position and height can be used.
+struct ReadSample {
+    RecordedSample s;
+    bool position = true, height = true;
+};
+// Positions and distances: samples without a usable position, and bad fixes, take the path of
+// their neighbours and add no distance; neither does a jump between two stretches that each
+// hold together. Heights missing are taken from the neighbours. Returns the samples in order
+// (none when no position is usable) and counts those whose position was not used.
+std::vector<RecordedSample> place_samples(std::vector<ReadSample> &read, int &dropped);
 void compute_distances(std::vector<RecordedSample> &samples);
 void remove_pauses(std::vector<RecordedSample> &samples);
 void smooth_heights(std::vector<RecordedSample> &samples);

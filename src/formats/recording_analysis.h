@@ -28,7 +28,8 @@ struct SnappedCrossroad {
     double offKm = 0; // how far that sample lay from the crossroad
 };
 // The crossroads nearest to the samples (within 0.1 km, way types typMin..typMax), each
-// taken once when it differs from the one before, with loops cut.
+// taken once when it differs from the one before, with loops cut. Steps between samples longer
+// than 50 m are probed every 25 m as well.
 std::vector<SnappedCrossroad> snapped_crossroads(const OSM &db, const std::vector<RecordedSample> &samples,
                                                  int typMin, int typMax);
 // Loops of up to 24 entries: an entry met again within the next 24 removes what lies between.
@@ -46,9 +47,24 @@ template <class T, class Key> void cut_loops(std::vector<T> &entries, Key key) {
 // Joins the routes between the crossroads in order (route returns none where no way exists).
 // Crossroads beside the recording's path (a side road's end near the road ridden) are left
 // out: of the ways through up to four following crossroads, the one whose routes match the
-// recorded distances best is taken.
+// recorded distances best is taken. A crossroad that no way reaches from those before it (a
+// stretch linked to the rest only by roads outside the way-type window) is bridged by the
+// recording itself, and the matching goes on from there.
 using PairRoute = std::function<std::optional<Track>(KOO *from, KOO *to)>;
-Track route_through(const std::vector<SnappedCrossroad> &crossroads, const PairRoute &route);
+struct MatchedRecording {
+    Track track;
+    double unmatchedKm = 0; // recorded km the bridges cover
+    double bridgeKm = 0;    // km of the track on the bridges
+    int bridges = 0;
+};
+// The bridges follow the samples; their heights come from `height` when given, else from
+// the samples.
+MatchedRecording route_through(const std::vector<SnappedCrossroad> &crossroads, const PairRoute &route,
+                               const std::vector<RecordedSample> &samples = {}, const HeightFunction &height = {});
+// The recording between two crossroads (at recorded km fromKm and toKm) as a track of free
+// points, starting and ending at the crossroads themselves.
+Track recorded_bridge(KOO *from, KOO *to, double fromKm, double toKm, const std::vector<RecordedSample> &samples,
+                      const HeightFunction &height);
 
 // The power model loaded with the recorded data; run is for class 3.
 void load_recorded(PowerModel &model, const Track &track, const RecordedArrays &arrays, bool run);
@@ -56,6 +72,7 @@ void load_recorded(PowerModel &model, const Track &track, const RecordedArrays &
 // Figures of a recording after cleaning; absent values are those the file lacks.
 struct RecordingSummary {
     int points = 0;
+    int droppedSamples = 0; // samples whose position was not used (none, or a bad fix)
     double distanceKm = 0;
     double durationS = 0; // first to last sample as recorded
     double movingS = 0;   // after the pauses were removed

@@ -230,21 +230,36 @@ void MainWindow::import_gpx() {
     const std::vector<SnappedCrossroad> crossroads =
         snapped_crossroads(*network, rec.samples, settings.routeTypeMin(), settings.routeTypeMax());
     const int8_t typMin = int8_t(settings.routeTypeMin()), typMax = int8_t(settings.routeTypeMax());
-    Track t = route_through(crossroads, [&](KOO *a, KOO *b) {
-        router->resetLabels();
-        return router->pairRoute(a, b, typMax, typMin);
-    });
-    showTrackInWindow(std::move(t), false);
-    if (const std::optional<RecordedArrays> a = recorded_arrays(rec))
+    HeightServer *hs = heightServer.get();
+    const HeightFunction height = [hs](double lon, double lat) { return float(pointHeight(*hs, lon, lat)); };
+    MatchedRecording matched = route_through(
+        crossroads,
+        [&](KOO *a, KOO *b) {
+            router->resetLabels();
+            return router->pairRoute(a, b, typMax, typMin);
+        },
+        rec.samples, height);
+    if (matched.track.empty()) {
+        statusRight = QString("%1: no way of the network follows the recording").arg(name);
+        show_status();
+        return;
+    }
+    // the tour that was there comes back with undo
+    showTrackInWindow(std::move(matched.track), true);
+    const std::optional<RecordedArrays> a = recorded_arrays(rec);
+    if (rec.hasTimes && a) {
         loadRecordedIntoPowerModel(rec, *a, false);
-    update_profil();
+        update_profil();
+    } else {
+        refreshPowerAndProfile(); // a route planned elsewhere: the model's riding time, as for clicks
+    }
     update_map_track();
-    statusRight = track.committed.empty()
-                      ? QString("%1: no way of the network follows the recording").arg(name)
-                      : QString("%1 imported: %2 km on the network, %3 km recorded")
-                            .arg(name)
-                            .arg(double(track.committed.length()), 0, 'f', 1)
-                            .arg(rec.samples.back().distance, 0, 'f', 1);
+    statusRight = QString("%1 imported: %2 km on the network, %3 km recorded")
+                      .arg(name)
+                      .arg(double(track.committed.length()) - matched.bridgeKm, 0, 'f', 1)
+                      .arg(rec.samples.back().distance, 0, 'f', 1);
+    if (matched.bridges > 0)
+        statusRight += QString("; %1 km of the recording could not be matched").arg(matched.unmatchedKm, 0, 'f', 1);
     show_status();
 }
 

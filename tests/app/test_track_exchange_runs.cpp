@@ -38,10 +38,15 @@ TEST(TrackExchangeRuns, AnalysePrintsOneObjectWithNullsForMissingFields) {
     const ProcessRun ride = run(MONTAVIO_CLI, {"analyse", data("fit/Edge810-Vector-2013-08-16-15-35-10.fit")});
     ASSERT_EQ(ride.code, 0) << ride.err.toStdString();
     const QJsonObject o = QJsonDocument::fromJson(ride.out).object();
-    for (const char *key : {"points", "distance_km", "duration_s", "moving_s", "ascent_m", "mean_power_w",
-                            "max_power_w", "np_w", "mean_hr", "trimp"})
+    for (const char *key : {"points", "dropped_samples", "distance_km", "duration_s", "moving_s", "ascent_m",
+                            "mean_power_w", "max_power_w", "np_w", "mean_hr", "trimp"})
         EXPECT_TRUE(o.contains(key)) << key;
     EXPECT_GT(o["points"].toInt(), 4000);
+    EXPECT_EQ(o["dropped_samples"].toInt(), 0);
+    // the Coros ride has 967 records without a position
+    const ProcessRun coros = run(MONTAVIO_CLI, {"analyse", data("fit/coros-pace-2-cycling-misaligned-fields.fit")});
+    ASSERT_EQ(coros.code, 0) << coros.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(coros.out).object()["dropped_samples"].toInt(), 967);
     EXPECT_TRUE(o["mean_power_w"].isDouble());
     EXPECT_GE(o["duration_s"].toDouble(), o["moving_s"].toDouble());
 

@@ -32,12 +32,6 @@ uint32_t fit_time(const QString &text) {
     return uint32_t(dt.toSecsSinceEpoch() - offset - kFitEpochOffset);
 }
 
-double altitude_m(const FitRecord &r) {
-    if (r.altitude != 0xffff)
-        return r.altitude / 5.0 - 500.0;
-    return r.enhancedAltitude / 5.0 - 500.0;
-}
-
 struct CsvCase {
     const char *fit;
     const char *csv;
@@ -65,7 +59,9 @@ TEST_P(FitAgainstCsv, RecordsMatchTheExpectedTable) {
     };
     const int cTime = column("timestamp"), cHr = column("heart"), cCad = column("cadence");
     const int cLat = column("position_lat"), cLon = column("position_long"), cAlt = column("altitude");
+    const int cSpeed = column("speed"), cDist = column("distance"), cTemp = column("temperature");
     std::size_t i = 0;
+    int speeds = 0, distances = 0, temperatures = 0;
     while (!csv.atEnd()) {
         const QStringList f = QString(csv.readLine()).trimmed().split(',');
         ASSERT_LT(i, r.records.size()) << "fewer records than lines";
@@ -80,16 +76,35 @@ TEST_P(FitAgainstCsv, RecordsMatchTheExpectedTable) {
         if (given(cCad) && rec.cadence != 0xff) {
             EXPECT_EQ(rec.cadence, f[cCad].toInt()) << i;
         }
-        if (given(cLat) && rec.lat != 0x7fffffff) {
+        if (given(cLat) && rec.lat != kFitInvalidSint32) {
             EXPECT_EQ(rec.lat, f[cLat].toInt()) << i;
             EXPECT_EQ(rec.lon, f[cLon].toInt()) << i;
         }
         if (given(cAlt)) {
-            EXPECT_NEAR(altitude_m(rec), f[cAlt].toDouble(), 0.01) << i;
+            ASSERT_TRUE(fit_altitude_m(rec)) << i;
+            EXPECT_NEAR(*fit_altitude_m(rec), f[cAlt].toDouble(), 0.01) << i;
+        }
+        // speed and distance as plain or enhanced fields; the compressed form is not decoded
+        if (given(cSpeed) && fit_speed_mps(rec)) {
+            EXPECT_NEAR(*fit_speed_mps(rec), f[cSpeed].toDouble(), 0.0005) << i;
+            ++speeds;
+        }
+        if (given(cDist) && fit_distance_m(rec)) {
+            EXPECT_NEAR(*fit_distance_m(rec), f[cDist].toDouble(), 0.005) << i;
+            ++distances;
+        }
+        if (given(cTemp)) {
+            EXPECT_EQ(rec.temperature, f[cTemp].toInt()) << i;
+            ++temperatures;
         }
         ++i;
     }
     EXPECT_EQ(i, r.records.size());
+    if (c.dateTimes) { // the Garmin tables: every line has them
+        EXPECT_EQ(speeds, int(i));
+        EXPECT_EQ(distances, int(i));
+        EXPECT_EQ(temperatures, int(i));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

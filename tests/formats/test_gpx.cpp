@@ -8,15 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
-#include <cstring>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cmath>
+#include <cstring>
+
 namespace {
 
-QString gpx_data(const QString &name) { return QString(MONTAVIO_TEST_DATA) + "/gpx/" + name; }
+QString gpx_data(const QString &name) {
+    return QString(MONTAVIO_TEST_DATA) + "/gpx/" + name;
+}
 
 // xmllint's verdict on a file against the GPX 1.1 schema; empty when it is valid.
 QString schema_errors(const QString &path) {
@@ -54,8 +58,9 @@ TEST(GpxWriter, RoutedTrackValidatesAgainstTheSchemaWithAwkwardNames) {
     EXPECT_TRUE(text.contains("<name>Tom &amp; Jerry&apos;s &lt;tour&gt;</name>")); // up to the first dot
     EXPECT_TRUE(text.contains("<name>Café &amp; &quot;Bar&quot; &lt;top&gt;</name>\n<type>FOOD</type>"));
     EXPECT_TRUE(text.contains("<name>Punkt 12</name>\n<type>GENERIC</type>"));
-    EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" "
-                                "creator=\"MVO3 "));
+    EXPECT_TRUE(text.startsWith(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" "
+        "creator=\"MVO3 "));
     EXPECT_TRUE(text.endsWith("</trkpt>\n</trkseg>\n</trk>\n</gpx>"));
     EXPECT_EQ(text.count("<wpt "), 2);
     EXPECT_EQ(text.count("<ele>0.0</ele>"), 2);
@@ -88,7 +93,9 @@ TEST(GpxWriter, ExportCases) {
     EXPECT_EQ(fixed_round_trip(42.5), QByteArray("42.500000"));
     EXPECT_EQ(fixed_round_trip(1e-7), QByteArray("0.0000001"));
     EXPECT_EQ(fixed_round_trip(-0.0), QByteArray("0.000000"));
-    EXPECT_EQ(xml_escaped(QString("a\x01" "b")), QString("ab"));
+    EXPECT_EQ(xml_escaped(QString("a\x01"
+                                  "b")),
+              QString("ab"));
     // an empty track has no bounds, which could not be valid
     EXPECT_FALSE(gpx_bytes(Track(), "e", {}).contains("<bounds"));
     // a file that cannot be created is reported and nothing is left
@@ -153,7 +160,8 @@ TEST(GpxReader, TimesByTheGregorianCalendar) {
 }
 
 TEST(GpxReader, EveryRealFileReads) {
-    QDirIterator it(QString(MONTAVIO_TEST_DATA) + "/gpx", {"*.gpx"}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(QString(MONTAVIO_TEST_DATA) + "/gpx", {"*.gpx"}, QDir::Files,
+                    QDirIterator::Subdirectories);
     int files = 0;
     while (it.hasNext()) {
         const QString path = it.next();
@@ -169,8 +177,101 @@ TEST(GpxReader, EveryRealFileReads) {
     const Recording walk = import_recording(gpx_data("srtmpy/setnjica-kod-karojbe.gpx"));
     EXPECT_TRUE(walk.heightsTrusted);
     EXPECT_EQ(read_gpx(gpx_data("srtmpy/setnjica-kod-karojbe.gpx")).points.size(), 1852u);
-    EXPECT_GT(walk.samples.size(), 1000u); // less the pauses
+    EXPECT_GT(walk.samples.size(), 1000u);                                        // less the pauses
     EXPECT_EQ(import_recording(gpx_data("gpxpy/route.gpx")).samples.size(), 55u); // route points count too
     EXPECT_TRUE(read_gpx("/nonexistent/a.gpx").points.empty());
     EXPECT_FALSE(read_gpx("/nonexistent/a.gpx").opened);
+}
+
+TEST(GpxReader, ExtensionsByNamespaceWhateverThePrefix) {
+    const QByteArray gpx11 = "xmlns=\"http://www.topografix.com/GPX/1/1\"";
+    const QByteArray tpx1 = "\"http://www.garmin.com/xmlschemas/TrackPointExtension/v1\"";
+    const QByteArray tpx2 = "\"http://www.garmin.com/xmlschemas/TrackPointExtension/v2\"";
+    const QByteArray pwr = "\"http://www.garmin.com/xmlschemas/PowerExtension/v1\"";
+    struct Case {
+        const char *writer;
+        QByteArray root, extensions;
+        double hr, cad, power, temperature; // NaN: no temperature
+    };
+    const double none = std::nan("");
+    const Case cases[] = {
+        {"Garmin Connect: ns3, root over several lines",
+         "<gpx creator=\"Garmin Connect\" version=\"1.1\"\n  " + gpx11 + "\n  xmlns:ns3=" + tpx1 +
+             "\n  xmlns:ns2=\"http://www.garmin.com/xmlschemas/GpxExtensions/v3\">",
+         "<extensions>\n<ns3:TrackPointExtension>\n<ns3:atemp>21.0</ns3:atemp>\n<ns3:hr>153</ns3:hr>\n"
+         "<ns3:cad>88</ns3:cad>\n<ns3:power>240</ns3:power>\n</ns3:TrackPointExtension>\n</extensions>",
+         153, 88, 240, 21},
+        {"device: gpxtpx v2 and gpxpx PowerInWatts",
+         "<gpx " + gpx11 + " xmlns:gpxtpx=" + tpx2 + " xmlns:gpxpx=" + pwr + ">",
+         "<extensions><gpxtpx:TrackPointExtension><gpxtpx:atemp>19</gpxtpx:atemp><gpxtpx:hr>142</gpxtpx:hr>"
+         "<gpxtpx:cad>90</gpxtpx:cad></gpxtpx:TrackPointExtension><gpxpx:PowerExtension>"
+         "<gpxpx:PowerInWatts>310</gpxpx:PowerInWatts></gpxpx:PowerExtension></extensions>",
+         142, 90, 310, 19},
+        {"Strava: bare power beside gpxtpx", "<gpx " + gpx11 + " xmlns:gpxtpx=" + tpx1 + ">",
+         "<extensions><power>275</power><gpxtpx:TrackPointExtension><gpxtpx:hr>131</gpxtpx:hr>"
+         "<gpxtpx:cad>79</gpxtpx:cad></gpxtpx:TrackPointExtension></extensions>",
+         131, 79, 275, none},
+        {"default namespace on the extension", "<gpx " + gpx11 + ">",
+         "<extensions><TrackPointExtension xmlns=" + tpx1 +
+             "><hr>120</hr><cad>70</cad><atemp>-3.5</atemp></TrackPointExtension>"
+             "<PowerExtension xmlns=" +
+             pwr + "><PowerInWatts>199</PowerInWatts></PowerExtension></extensions>",
+         120, 70, 199, -3.5},
+        {"any prefix bound to the namespaces", "<gpx " + gpx11 + " xmlns:t=" + tpx2 + " xmlns:p=" + pwr + ">",
+         "<extensions><t:TrackPointExtension><t:hr>101</t:hr><t:cad>60</t:cad></t:TrackPointExtension>"
+         "<p:PowerInWatts>150</p:PowerInWatts></extensions>",
+         101, 60, 150, none},
+        {"GpxExtensions temperature",
+         "<gpx " + gpx11 + " xmlns:x=\"http://www.garmin.com/xmlschemas/GpxExtensions/v3\">",
+         "<extensions><x:TrackPointExtension><x:Temperature>12.5</x:Temperature></x:TrackPointExtension></"
+         "extensions>",
+         0, 0, 0, 12.5},
+        {"a conventional prefix left undeclared", "<gpx " + gpx11 + ">",
+         "<extensions><gpxtpx:TrackPointExtension><gpxtpx:hr>111</gpxtpx:hr></gpxtpx:TrackPointExtension></"
+         "extensions>",
+         111, 0, 0, none},
+        {"ns3 bound to another namespace", "<gpx " + gpx11 + " xmlns:ns3=\"http://example.com/other\">",
+         "<extensions><ns3:hr>99</ns3:hr><ns3:power>300</ns3:power><ns3:time>2001-01-01T00:00:00Z</ns3:time>"
+         "</extensions>",
+         0, 0, 0, none},
+    };
+    for (const Case &c : cases) {
+        const QByteArray text = c.root +
+                                "\n<trk><trkseg>\n<trkpt lat=\"47.1\" lon=\"11.2\">"
+                                "<ele>600</ele><time>2020-06-01T10:00:00Z</time>" +
+                                c.extensions + "</trkpt>\n</trkseg></trk></gpx>\n";
+        const GpxReadResult r = parse_gpx(text);
+        ASSERT_EQ(r.points.size(), 1u) << c.writer;
+        const GpxPoint &p = r.points[0];
+        EXPECT_EQ(p.heartRate, c.hr) << c.writer;
+        EXPECT_EQ(p.cadence, c.cad) << c.writer;
+        EXPECT_EQ(p.power, c.power) << c.writer;
+        if (std::isnan(c.temperature))
+            EXPECT_TRUE(std::isnan(p.temperature)) << c.writer;
+        else
+            EXPECT_EQ(p.temperature, c.temperature) << c.writer;
+        EXPECT_EQ(p.time, 1591005600) << c.writer; // a time of another namespace is no time
+        EXPECT_EQ(p.height, 600) << c.writer;
+    }
+}
+
+TEST(GpxReader, RoutesAndTracksInDocumentOrder) {
+    // GraphHopper writes the route as <rte> and again as <trk>; gpxpy's test has four tracks
+    for (const char *name : {"gh-tour-with-loop.gpx", "gh-test1.gpx", "gpxpy/korita-zbevnica.gpx"}) {
+        QFile f(gpx_data(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+        const QByteArray text = f.readAll();
+        const GpxReadResult r = parse_gpx(text);
+        ASSERT_EQ(int(r.points.size()), text.count("</rtept>") + text.count("</trkpt>")) << name;
+        for (std::size_t i = 1; i < r.points.size(); ++i)
+            ASSERT_GE(r.points[i].line, r.points[i - 1].line) << name;
+    }
+    // the route's 11 points come first, then the track, which starts where the route started
+    const GpxReadResult loop = read_gpx(gpx_data("gh-tour-with-loop.gpx"));
+    ASSERT_GT(loop.points.size(), 12u);
+    EXPECT_EQ(loop.points[0].lat, 51.342375);
+    EXPECT_EQ(loop.points[0].time, 1422984845); // the metadata's time, the last one seen
+    EXPECT_EQ(loop.points[11].lat, 51.342375);
+    EXPECT_EQ(loop.points[11].line, 17);
+    EXPECT_EQ(loop.points[12].time, 1422984851);
 }

@@ -7,6 +7,7 @@
 #include "formats/recording.h"
 #include "formats/recording_analysis.h"
 #include "formats/training_diary.h"
+#include "network/geometry.h"
 #include "profile/power_parameters.h"
 #include "routing/route_search.h"
 
@@ -120,17 +121,54 @@ TEST(Recording, HeightSmoothingKeepsTheSumAndSpreadsASpike) {
     EXPECT_GT(s[4].height, 0);
 }
 
-TEST(Recording, SamplesOutsideTheRangesAreDroppedAndPowerLimited) {
-    QByteArray b = "<trkpt lat='91' lon='0'><ele>1</ele></trkpt>\n"
-                   "<trkpt lat='1' lon='181'></trkpt>\n"
-                   "<trkpt lat='1' lon='1'><ele>10001</ele></trkpt>\n"
-                   "<trkpt lat='1' lon='1'><ele>-501</ele></trkpt>\n"
-                   "<trkpt lat='1' lon='1'><ele>100</ele><power>3000</power></trkpt>\n"
-                   "<trkpt lat='1' lon='1.001'><power>2999</power></trkpt>\n";
-    const Recording rec = import_recording_bytes(b, false);
-    ASSERT_EQ(rec.samples.size(), 2u);
-    EXPECT_EQ(rec.samples[0].power, 0);
-    EXPECT_EQ(rec.samples[1].power, 2999);
+TEST(Recording, SamplesWithoutPositionOrHeightKeepTheirValuesAndAddNoDistance) {
+    // 11.1 m a second northwards at 500 m; the third point lies at 0/0, the fourth outside the
+    // globe, the fifth has a height out of range, the sixth a power out of range
+    struct Point {
+        const char *lat, *lon, *ele;
+        int power;
+    };
+    const Point points[] = {{"47.0000", "11", "500", 100},   {"47.0001", "11", "500", 101},
+                            {"0", "0", "500", 102},          {"91", "11", "500", 103},
+                            {"47.0004", "11", "10001", 104}, {"47.0005", "11", "500", 3000},
+                            {"47.0006", "11", "500", 106}};
+    QByteArray b;
+    int i = 0;
+    for (const Point &p : points)
+        b +=
+            QString("<trkpt lat='%1' lon='%2'><ele>%3</ele><time>2020-01-01T00:00:%4Z</time><power>%5</power>"
+                    "</trkpt>\n")
+                .arg(p.lat, p.lon, p.ele)
+                .arg(i++, 2, 10, QChar('0'))
+                .arg(p.power)
+                .toUtf8();
+    const Recording rec = import_recording_bytes(b, false, false);
+    ASSERT_EQ(rec.samples.size(), 7u);
+    EXPECT_EQ(rec.droppedSamples, 2);
+    const double step = great_circle_km(47.0, 11, 47.0001, 11);
+    for (std::size_t k = 0; k < 7; ++k) {
+        const RecordedSample &x = rec.samples[k];
+        EXPECT_NEAR(x.distance, double(k) * step, 1e-6) << k;
+        EXPECT_NEAR(x.lat, 47.0 + 0.0001 * double(k), 1e-9) << k; // on the way between the neighbours
+        EXPECT_EQ(x.lon, 11) << k;
+        EXPECT_EQ(x.height, 500) << k; // the height out of range came from the neighbours
+        EXPECT_EQ(x.time, 1577836800 + int(k)) << k;
+        EXPECT_EQ(x.power, k == 5 ? 0 : 100 + int(k)) << k;
+    }
+    // times going back within a stretch without positions do not take the distance back
+    const Recording back =
+        import_recording_bytes("<trkpt lat='47' lon='11'><time>2020-01-01T00:00:00Z</time></trkpt>\n"
+                               "<trkpt lat='0' lon='0'><time>2020-01-01T00:00:08Z</time></trkpt>\n"
+                               "<trkpt lat='0' lon='0'><time>2020-01-01T00:00:03Z</time></trkpt>\n"
+                               "<trkpt lat='47.001' lon='11'><time>2020-01-01T00:00:10Z</time></trkpt>\n",
+                               false, false);
+    ASSERT_EQ(back.samples.size(), 4u);
+    for (std::size_t k = 1; k < 4; ++k)
+        EXPECT_GE(back.samples[k].distance, back.samples[k - 1].distance) << k;
+    // no usable position at all: no samples
+    EXPECT_TRUE(
+        import_recording_bytes("<trkpt lat='0' lon='0'></trkpt><trkpt lat='95' lon='1'></trkpt>", false)
+            .samples.empty());
 }
 
 TEST(Recording, Classification) {
@@ -165,7 +203,8 @@ TEST(Recording, UnreadableFilesGiveNoSamples) {
 }
 
 TEST(RecordingAnalysis, SummaryOfARealRideWithPower) {
-    const Recording rec = import_recording(QString(MONTAVIO_TEST_DATA) + "/fit/Edge810-Vector-2013-08-16-15-35-10.fit");
+    const Recording rec =
+        import_recording(QString(MONTAVIO_TEST_DATA) + "/fit/Edge810-Vector-2013-08-16-15-35-10.fit");
     const RecordingSummary s = summarise_recording(rec, default_power_parameters());
     EXPECT_EQ(s.points, int(rec.samples.size()));
     EXPECT_GT(s.distanceKm, 10);
@@ -177,7 +216,8 @@ TEST(RecordingAnalysis, SummaryOfARealRideWithPower) {
     EXPECT_GE(*s.npW, *s.meanPowerW * 0.9);
     EXPECT_GE(*s.maxPowerW, *s.meanPowerW);
     // a walk without power or heart rate
-    const Recording walk = import_recording(QString(MONTAVIO_TEST_DATA) + "/gpx/srtmpy/setnjica-kod-karojbe.gpx");
+    const Recording walk =
+        import_recording(QString(MONTAVIO_TEST_DATA) + "/gpx/srtmpy/setnjica-kod-karojbe.gpx");
     const RecordingSummary w = summarise_recording(walk, default_power_parameters());
     EXPECT_FALSE(w.meanPowerW || w.npW || w.maxPowerW || w.meanHr || w.trimp);
     EXPECT_GT(w.ascentM, 10);
@@ -234,17 +274,92 @@ TEST(RecordingAnalysis, ImportedRecordingFollowsTheNetwork) {
     RouteSearch search(&db);
     search.ensureSlots(false);
     const Track t = route_through(crossroads, [&](KOO *a, KOO *b) {
-        search.resetLabels();
-        return search.pairRoute(a, b, 4, 0);
-    });
+                        search.resetLabels();
+                        return search.pairRoute(a, b, 4, 0);
+                    }).track;
     ASSERT_FALSE(t.empty());
     const double recorded = rec.samples.back().distance;
     EXPECT_NEAR(t.length(), recorded, 0.01 * recorded) << "recorded " << recorded;
     // the map-matching example of the Andorra extract snaps to the crossroads it passes
-    const Recording real = import_recording(QString(MONTAVIO_TEST_DATA) + "/gpx/gh-andorra_for_map_matching.gpx");
+    const Recording real =
+        import_recording(QString(MONTAVIO_TEST_DATA) + "/gpx/gh-andorra_for_map_matching.gpx");
     EXPECT_EQ(real.samples.size(), 21u);
     for (const SnappedCrossroad &k : snapped_crossroads(db, real.samples, 0, 10))
         EXPECT_LE(k.offKm, 0.1);
+}
+
+TEST(RecordingAnalysis, SparsePointsOfAPlannedRouteFindTheCrossroadsBetweenThem) {
+    // points 320 m apart, at bends rather than at crossroads, as planners export shapes
+    const Track &t = demo::long_track();
+    std::vector<RecordedSample> dense, sparse;
+    int i = 0;
+    for (double x = 0; x <= t.length(); x += 0.008, ++i) {
+        RecordedSample r;
+        t.positionAt(x, r.lat, r.lon);
+        r.distance = x;
+        dense.push_back(r);
+        if (i % 40 == 0)
+            sparse.push_back(r);
+    }
+    sparse.push_back(dense.back());
+    OSM &db = demo::network();
+    const std::size_t all = snapped_crossroads(db, dense, 0, 4).size();
+    const std::vector<SnappedCrossroad> c = snapped_crossroads(db, sparse, 0, 4);
+    EXPECT_GT(c.size(), all * 8 / 10) << all;
+    RouteSearch search(&db);
+    search.ensureSlots(false);
+    const MatchedRecording m = route_through(c, [&](KOO *a, KOO *b) {
+        search.resetLabels();
+        return search.pairRoute(a, b, 4, 0);
+    });
+    EXPECT_EQ(m.bridges, 0);
+    EXPECT_NEAR(m.track.length(), t.length(), 0.02 * t.length());
+}
+
+TEST(RecordingAnalysis, ImportGoesOnAfterAStretchItCannotRoute) {
+    // Six crossroads in the middle of the ride are linked to the rest only by roads outside
+    // the way-type window: no route leads into or out of them, only among them.
+    const Recording rec = import_recording_bytes(recorded_ride(demo::long_track()), false);
+    OSM &db = demo::network();
+    const std::vector<SnappedCrossroad> c = snapped_crossroads(db, rec.samples, 0, 4);
+    ASSERT_GT(c.size(), 20u);
+    const std::size_t first = c.size() / 2, last = first + 5;
+    auto inStretch = [&](KOO *k) {
+        for (std::size_t i = first; i <= last; ++i)
+            if (c[i].crossroad == k)
+                return true;
+        return false;
+    };
+    RouteSearch search(&db);
+    search.ensureSlots(false);
+    const MatchedRecording m = route_through(
+        c,
+        [&](KOO *a, KOO *b) -> std::optional<Track> {
+            if (inStretch(a) != inStretch(b))
+                return std::nullopt;
+            search.resetLabels();
+            return search.pairRoute(a, b, 4, 0);
+        },
+        rec.samples);
+    ASSERT_FALSE(m.track.empty());
+    // the whole ride, not only the part before the stretch
+    EXPECT_EQ(m.track.lastPoint(), c.back().crossroad);
+    const double recorded = c.back().km - c.front().km;
+    EXPECT_NEAR(m.track.length(), recorded, 0.02 * recorded);
+    // bridged into the stretch and out of it, along the recording
+    EXPECT_EQ(m.bridges, 2);
+    const double expected = (c[first].km - c[first - 1].km) + (c[last + 1].km - c[last].km);
+    EXPECT_NEAR(m.unmatchedKm, expected, 1e-9);
+    EXPECT_NEAR(m.bridgeKm, expected, 0.05);
+    int onNetwork = 0;
+    for (const TrackNode &n : m.track.nodes)
+        onNetwork += n.point->id() != -1;
+    EXPECT_GT(onNetwork, m.track.nodeCount() / 2);
+    // distances grow along the joined track and its profile
+    for (int i = 1; i < m.track.nodeCount(); ++i)
+        ASSERT_GE(m.track.nodes[size_t(i)].dist, m.track.nodes[size_t(i - 1)].dist) << i;
+    for (int i = 1; i < m.track.profileCount(); ++i)
+        ASSERT_GE(m.track.profile[size_t(i)].dist, m.track.profile[size_t(i - 1)].dist) << i;
 }
 
 TEST(TrainingDiary, LinesPerDay) {
@@ -260,16 +375,17 @@ TEST(TrainingDiary, LinesPerDay) {
     const QString run = QString(MONTAVIO_TEST_DATA) + "/fit/garmin-fenix-5-run.fit";
     ASSERT_EQ(import_recording(run).activityClass, 3);
     QStringList seen;
-    const TrainingDiary d = make_training_diary({fa.fileName(), run, dir.filePath("missing.fit"), fa.fileName()},
-                                                nullptr, default_power_parameters(),
-                                                [&](const QString &s) { seen << s; });
+    const TrainingDiary d =
+        make_training_diary({fa.fileName(), run, dir.filePath("missing.fit"), fa.fileName()}, nullptr,
+                            default_power_parameters(), [&](const QString &s) { seen << s; });
     EXPECT_EQ(d.filesRead, 2);
     EXPECT_EQ(d.stoppedAt, dir.filePath("missing.fit"));
     EXPECT_EQ(seen.size(), 3);
     EXPECT_EQ(seen[0], QString("analysing %1 ...").arg(fa.fileName()));
     const QStringList lines = d.table().split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3);
-    const QStringList ride1 = lines[0].split('\t'), empty = lines[1].split('\t'), runLine = lines[2].split('\t');
+    const QStringList ride1 = lines[0].split('\t'), empty = lines[1].split('\t'),
+                      runLine = lines[2].split('\t');
     ASSERT_EQ(ride1.size(), 42); // 41 cells and the rest of the line
     EXPECT_EQ(ride1[0], "130");  // mean heart rate
     EXPECT_EQ(ride1[1], "2.4");  // km of class 1

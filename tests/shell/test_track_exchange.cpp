@@ -175,10 +175,11 @@ TEST_F(TrackExchangeTest, ImportGpxFollowsTheNetwork) {
     const int historyBefore = window->track.history.size();
     trigger("Data", "import gpx");
     EXPECT_EQ(asked("open").back().text, "GPS exchange format (*.gpx)");
-    EXPECT_EQ(window->track.history.size(), historyBefore); // no undo entry
-    // whatever was found lies on the network
-    for (const TrackNode &n : window->track.committed.nodes)
-        EXPECT_NE(n.point->id(), -1);
+    // its 0.7 km pass a single crossroad: nothing to route, the track and its history stay
+    EXPECT_EQ(window->information->text(),
+              QString("%1: no way of the network follows the recording")
+                  .arg(QString(MONTAVIO_TEST_DATA) + "/gpx/gh-andorra_for_map_matching.gpx"));
+    EXPECT_EQ(window->track.history.size(), historyBefore);
 }
 
 TEST_F(TrackExchangeTest, ReturnRunsTheTrainingDiaryFirst) {
