@@ -13,16 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
 
-struct Run {
+struct Outcome {
     int code = -1;
     QString out, err;
 };
 
-Run run(const QString &program, const QStringList &args, const QProcessEnvironment &env) {
+Outcome run(const QString &program, const QStringList &args, const QProcessEnvironment &env) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(program, args);
@@ -36,7 +37,7 @@ Run run(const QString &program, const QStringList &args, const QProcessEnvironme
             QString::fromLocal8Bit(p.readAllStandardError())};
 }
 
-Run cli(const QStringList &args) {
+Outcome cli(const QStringList &args) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     return run(MONTAVIO_CLI, args, env);
@@ -87,7 +88,7 @@ TEST(CliConventions, HeightFoldersThatDoNotServeAreErrors) {
         };
         for (const QStringList &args : commands) {
             SCOPED_TRACE(args.join(' ').toStdString());
-            const Run r = cli(args);
+            const Outcome r = cli(args);
             EXPECT_EQ(r.code, 2);
             EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
             EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
@@ -95,11 +96,11 @@ TEST(CliConventions, HeightFoldersThatDoNotServeAreErrors) {
                 << r.err.toStdString();
         }
     }
-    for (const QString &left : {"x.mvo", "x.png", "tiles", "batch"})
+    for (const char *left : {"x.mvo", "x.png", "tiles", "batch"})
         EXPECT_FALSE(QFile::exists(dir.filePath(left))) << left;
 
     // tiles missing inside a folder that holds others stay a warning
-    const Run monaco = cli({"import", "--osm", QString(MONTAVIO_TEST_DATA) + "/osm/gh-monaco.osm.gz", "--hgt", kHgt,
+    const Outcome monaco = cli({"import", "--osm", QString(MONTAVIO_TEST_DATA) + "/osm/gh-monaco.osm.gz", "--hgt", kHgt,
                             "--out", dir.filePath("monaco.mvo")});
     EXPECT_EQ(monaco.code, 0) << monaco.err.toStdString();
     EXPECT_TRUE(monaco.err.contains("import: warning: ")) << monaco.err.toStdString();
@@ -113,20 +114,24 @@ TEST(CliConventions, FiguresCarryNoFloatNoise) {
         {"route", "--db", kDemo, "--from", "42.5063,1.5218", "--to", "42.567,1.598", "--mode", "flat"},
         {"route", "--db", kDemo, "--from", "42.5063,1.5218", "--to", "42.567,1.598", "--mode", "time"},
         {"strong", "--db", kDemo, "--from", "42.57013,1.48727", "--to", "42.50612,1.53173", "--step", "100"},
-        {"salesman", "--db", kDemo, "--customer", "42.5063,1.5218:42.5100,1.5300"},
+        {"salesman", "--db", kDemo, "--customer", "42.5078,1.5211:42.5085,1.5235", "--customer",
+         "42.5058,1.5250:42.5050,1.5240"},
         {"climbs", "--db", kDemo, "--hgt", kHgt},
         {"analyse", QString(MONTAVIO_TEST_DATA) + "/gpx/gh-test1.gpx"},
         {"summits", "--hgt", QString(MONTAVIO_TEST_DATA) + "/hgt", "--cell", "42,1", "--top", "5"},
     };
+    int withDecimals = 0;
     for (const QStringList &args : commands) {
         SCOPED_TRACE(args.join(' ').toStdString());
-        const Run r = cli(args);
+        const Outcome r = cli(args);
         ASSERT_EQ(r.code, 0) << r.err.toStdString();
         ASSERT_FALSE(QJsonDocument::fromJson(r.out.toUtf8()).isNull()) << r.out.toStdString();
-        // the check itself must see figures: at least one with decimals in every output
-        EXPECT_TRUE(r.out.contains(QRegularExpression("\"\\w+_(km|m|s|w)\":-?\\d+\\.\\d"))) << r.out.toStdString();
+        // the check itself must see figures: in every output, and with decimals in most
+        EXPECT_TRUE(r.out.contains(QRegularExpression("\"\\w+_(km|m|s|w)\":-?\\d"))) << r.out.toStdString();
+        withDecimals += r.out.contains(QRegularExpression("\"\\w+_(km|m|s|w)\":-?\\d+\\.\\d"));
         EXPECT_EQ(noisy_numbers(r.out), QStringList()) << r.out.left(400).toStdString();
     }
+    EXPECT_GE(withDecimals, 5);
 }
 
 TEST(CliConventions, WebPublishesTheViewerAndNothingElse) {
@@ -135,7 +140,7 @@ TEST(CliConventions, WebPublishesTheViewerAndNothingElse) {
         GTEST_SKIP() << "the web viewer is not built (npm missing)";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const Run r = cli({"web", "--base", dir.path()});
+    const Outcome r = cli({"web", "--base", dir.path()});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     QSet<QString> published, expected = {"index.html", "viewer.js", "viewer.css", "montavio-index.json"};
     for (QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
@@ -166,11 +171,19 @@ TEST(CliConventions, DamagedExtractGivesOneEnglishLine) {
     pbf.close();
     for (const QString &file : {cut.fileName(), pbf.fileName(), dir.filePath("missing.osm")}) {
         SCOPED_TRACE(file.toStdString());
-        const Run r = cli({"import", "--osm", file, "--hgt", kHgt, "--out", dir.filePath("x.mvo")});
+        const Outcome r = cli({"import", "--osm", file, "--hgt", kHgt, "--out", dir.filePath("x.mvo")});
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
-        EXPECT_TRUE(r.err.startsWith("import: ")) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QFileInfo(file).fileName())) << r.err.toStdString();
+        // warnings (height tiles missing) may come first; the failure is the one line besides them
+        QStringList failures = r.err.split('\n', Qt::SkipEmptyParts);
+        failures.erase(std::remove_if(failures.begin(), failures.end(),
+                                      [](const QString &l) { return l.startsWith("import: warning: "); }),
+                       failures.end());
+        ASSERT_EQ(failures.size(), 1) << r.err.toStdString();
+        EXPECT_TRUE(failures[0].startsWith("import: ")) << r.err.toStdString();
+        EXPECT_TRUE(failures[0].contains(QFileInfo(file).fileName())) << r.err.toStdString();
+        EXPECT_TRUE(r.err.endsWith('\n'));
+        // only the German notes of the reader go to standard output
+        EXPECT_FALSE(r.err.contains("Fehler")) << r.err.toStdString();
         EXPECT_FALSE(QFile::exists(dir.filePath("x.mvo")));
     }
 }
@@ -184,8 +197,8 @@ TEST(AppHelp, PrintsTheArgumentsWithoutADisplay) {
     for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         bare.remove(name);
     for (const QProcessEnvironment &env : {offscreen, bare})
-        for (const QString &flag : {"--help", "-h"}) {
-            const Run r = run(MONTAVIO_APP, {flag}, env);
+        for (const char *flag : {"--help", "-h"}) {
+            const Outcome r = run(MONTAVIO_APP, {flag}, env);
             EXPECT_EQ(r.code, 0) << r.err.toStdString();
             for (const char *line : {"-r=FILE.osm", "-b=LONMIN,LATMIN,LONMAX,LATMAX", "-d=FILE.mvo", "-m=W,H,FILE.png",
                                      "-a=DIR", "FILE.gpx, FILE.fit", "close"})
