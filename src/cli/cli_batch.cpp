@@ -50,7 +50,8 @@ int plan(const QStringList &args, QTextStream &out, QTextStream &err) {
     req.program = opt.value("program").isEmpty() ? default_program() : opt.value("program");
     req.converter = resolve_converter(opt.value("converter"), req.out);
     req.srtm3 = opt.value("hgt");
-    if (const QString problem = req.srtm3.isEmpty() ? QString() : height_folder_problem(req.srtm3); !problem.isEmpty()) {
+    if (const QString problem = req.srtm3.isEmpty() ? QString() : height_folder_problem(req.srtm3);
+        !problem.isEmpty()) {
         err << "batch-plan: " << problem << "\n";
         return 2;
     }

@@ -7,7 +7,15 @@ inline double json_rounded(double v, int decimals) {
     const double f = std::pow(10.0, decimals);
     return std::isfinite(v) ? std::round(v * f) / f : v;
 }
-inline double json_km(double v) { return json_rounded(v, 3); }
-inline double json_m(double v) { return json_rounded(v, 1); }
-inline double json_s(double v) { return json_rounded(v, 1); }
-inline double json_w(double v) { return json_rounded(v, 1); }
+inline double json_km(double v) {
+    return json_rounded(v, 3);
+}
+inline double json_m(double v) {
+    return json_rounded(v, 1);
+}
+inline double json_s(double v) {
+    return json_rounded(v, 1);
+}
+inline double json_w(double v) {
+    return json_rounded(v, 1);
+}

@@ -21,7 +21,8 @@ KOO *resolve_crossroad(const OSM &db, const QString &text, int typeMin, int type
         float bestKm = 1e10f;
         KOO *k = db.nearest_crossroad(lat, lon, typeMin, typeMax, bestKm);
         if (!k)
-            error = QString("no crossroad near %1 within way types %2..%3").arg(text).arg(typeMin).arg(typeMax);
+            error =
+                QString("no crossroad near %1 within way types %2..%3").arg(text).arg(typeMin).arg(typeMax);
         return k;
     }
     const qlonglong id = text.toLongLong(&ok);

@@ -1,6 +1,6 @@
 // montavio-cli route: one route between two crossroads, as JSON on standard output.
-#include "cli/cli_places.h"
 #include "cli/cli_numbers.h"
+#include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
 #include "formats/gpx_writer.h"
@@ -122,7 +122,8 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
         return kExitNoRoute;
     }
     // the route as GPX, written as the window's "save gpx" writes it
-    if (const QString gpx = opt.value("gpx"); !gpx.isEmpty() && !write_gpx(session.committed, gpx, {}, &error)) {
+    if (const QString gpx = opt.value("gpx");
+        !gpx.isEmpty() && !write_gpx(session.committed, gpx, {}, &error)) {
         err << "route: cannot write " << gpx << ": " << error << "\n";
         return 1;
     }
@@ -130,12 +131,13 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     return 0;
 }
 
-const CliRegistration registration({"route",
-                                    "route --db FILE.mvo [--db MORE.mvo ...] --from ID|LAT,LON --to ID|LAT,LON "
-                                    "[--mode short|flat|time] [--types MIN..MAX] [--settings settings.stg] [--gpx OUT.gpx]\n"
-                                    "  places: a crossroad id, or LAT,LON for the nearest crossroad within the way types\n"
-                                    "  exit 0: a route; 1: a file or place cannot be used; 2: bad arguments; 3: no route\n"
-                                    "  (\"found\": false on standard output, the reason on standard error)",
-                                    run});
+const CliRegistration
+    registration({"route",
+                  "route --db FILE.mvo [--db MORE.mvo ...] --from ID|LAT,LON --to ID|LAT,LON "
+                  "[--mode short|flat|time] [--types MIN..MAX] [--settings settings.stg] [--gpx OUT.gpx]\n"
+                  "  places: a crossroad id, or LAT,LON for the nearest crossroad within the way types\n"
+                  "  exit 0: a route; 1: a file or place cannot be used; 2: bad arguments; 3: no route\n"
+                  "  (\"found\": false on standard output, the reason on standard error)",
+                  run});
 
 } // namespace

@@ -74,12 +74,13 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
         std::optional<Track> piece = a && b && a != b ? search.pairRoute(a, b, int8_t(hi), int8_t(lo)) : std::nullopt;
         if (!a || !b || a == b) {
             err << "salesman: customer " << i << " (" << pieces[i]
-                << ") is no route: " << (a == b && a ? QString("both ends are the same crossroad") : error) << "\n";
+                << ") is no route: " << (a == b && a ? QString("both ends are the same crossroad") : error)
+                << "\n";
             return 1;
         }
         if (!piece || piece->empty()) {
-            err << "salesman: customer " << i << " (" << pieces[i] << ") is no route: " << no_route_reason(a, b, lo, hi)
-                << "\n";
+            err << "salesman: customer " << i << " (" << pieces[i]
+                << ") is no route: " << no_route_reason(a, b, lo, hi) << "\n";
             return kExitNoRoute;
         }
         customers.push_back(std::move(*piece));
@@ -89,8 +90,8 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
         QStringList named;
         for (int i : problem.unreachable())
             named << QString("customer %1 (%2)").arg(i).arg(pieces[i]);
-        err << "salesman: " << named.join(", ") << " could not be reached within way types " << lo << ".." << hi
-            << "\n";
+        err << "salesman: " << named.join(", ") << " could not be reached within way types " << lo << ".."
+            << hi << "\n";
         return kExitNoRoute;
     }
     const bool closed = !start;
@@ -117,13 +118,15 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     return 0;
 }
 
-const CliRegistration registration({"salesman",
-                                    "salesman --db FILE.mvo [--db MORE.mvo ...] --customer FROM:TO [--customer ...] "
-                                    "[--from ID|LAT,LON [--to ID|LAT,LON]] [--types MIN..MAX]\n"
-                                    "  each customer is the shortest route FROM -> TO (ids or LAT,LON); without "
-                                    "--from the tour is closed\n"
-                                    "  exit 0: a tour; 1: a file or place cannot be used; 2: bad arguments; 3: no route (a customer cannot be\n"
-                                    "  routed or reached within the way types, named on standard error)",
-                                    run});
+const CliRegistration
+    registration({"salesman",
+                  "salesman --db FILE.mvo [--db MORE.mvo ...] --customer FROM:TO [--customer ...] "
+                  "[--from ID|LAT,LON [--to ID|LAT,LON]] [--types MIN..MAX]\n"
+                  "  each customer is the shortest route FROM -> TO (ids or LAT,LON); without "
+                  "--from the tour is closed\n"
+                  "  exit 0: a tour; 1: a file or place cannot be used; 2: bad arguments; 3: no route (a "
+                  "customer cannot be\n"
+                  "  routed or reached within the way types, named on standard error)",
+                  run});
 
 } // namespace

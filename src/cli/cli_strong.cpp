@@ -168,9 +168,11 @@ const CliRegistration registration(
     {"strong",
      "strong --db FILE.mvo [--db MORE.mvo ...] --from ID|LAT,LON [--to ID|LAT,LON] [--kind m|s|c] [--step N] "
      "[--restrictions on|off] [--types MIN..MAX] [--settings settings.stg]\n"
-     "  no --to: an open end; without --settings the window's defaults; places: a crossroad id, or LAT,LON for\n"
+     "  no --to: an open end; without --settings the window's defaults; places: a crossroad id, or LAT,LON "
+     "for\n"
      "  the nearest crossroad within the way types\n"
-     "  exit 0: results; 1: a file or place cannot be used; 2: bad arguments; 3: no route (\"results\": [] on\n"
+     "  exit 0: results; 1: a file or place cannot be used; 2: bad arguments; 3: no route (\"results\": [] "
+     "on\n"
      "  standard output, the reason on standard error)",
      run});
 

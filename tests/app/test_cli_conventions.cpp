@@ -33,8 +33,8 @@ Outcome run(const QString &program, const QStringList &args, const QProcessEnvir
         ADD_FAILURE() << "still running: " << args.join(' ').toStdString();
         return {};
     }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromLocal8Bit(p.readAllStandardError())};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()), QString::fromLocal8Bit(p.readAllStandardError())};
 }
 
 Outcome cli(const QStringList &args) {
@@ -80,8 +80,10 @@ TEST(CliConventions, HeightFoldersThatDoNotServeAreErrors) {
     for (const QString &folder : {missing, empty}) {
         const QList<QStringList> commands = {
             {"import", "--osm", osm, "--hgt", folder, "--out", dir.filePath("x.mvo")},
-            {"render", "--db", kDemo, "--hgt", folder, "--box", box, "--size", "20,20", "--out", dir.filePath("x.png")},
-            {"tiles", "--db", kDemo, "--hgt", folder, "--box", box, "--zoom", "12", "--out", dir.filePath("tiles")},
+            {"render", "--db", kDemo, "--hgt", folder, "--box", box, "--size", "20,20", "--out",
+             dir.filePath("x.png")},
+            {"tiles", "--db", kDemo, "--hgt", folder, "--box", box, "--zoom", "12", "--out",
+             dir.filePath("tiles")},
             {"climbs", "--db", kDemo, "--hgt", folder},
             {"summits", "--hgt", folder, "--cell", "42,1"},
             {"batch-plan", "--region", osm, "--out", dir.filePath("batch"), "--hgt", folder},
@@ -92,16 +94,15 @@ TEST(CliConventions, HeightFoldersThatDoNotServeAreErrors) {
             EXPECT_EQ(r.code, 2);
             EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
             EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
-            EXPECT_TRUE(r.err.startsWith(args.first() + ": height folder " + folder))
-                << r.err.toStdString();
+            EXPECT_TRUE(r.err.startsWith(args.first() + ": height folder " + folder)) << r.err.toStdString();
         }
     }
     for (const char *left : {"x.mvo", "x.png", "tiles", "batch"})
         EXPECT_FALSE(QFile::exists(dir.filePath(left))) << left;
 
     // tiles missing inside a folder that holds others stay a warning
-    const Outcome monaco = cli({"import", "--osm", QString(MONTAVIO_TEST_DATA) + "/osm/gh-monaco.osm.gz", "--hgt", kHgt,
-                            "--out", dir.filePath("monaco.mvo")});
+    const Outcome monaco = cli({"import", "--osm", QString(MONTAVIO_TEST_DATA) + "/osm/gh-monaco.osm.gz",
+                                "--hgt", kHgt, "--out", dir.filePath("monaco.mvo")});
     EXPECT_EQ(monaco.code, 0) << monaco.err.toStdString();
     EXPECT_TRUE(monaco.err.contains("import: warning: ")) << monaco.err.toStdString();
     EXPECT_TRUE(QFile::exists(dir.filePath("monaco.mvo")));
@@ -150,7 +151,8 @@ TEST(CliConventions, WebPublishesTheViewerAndNothingElse) {
     EXPECT_EQ(published, expected);
     EXPECT_TRUE(published.contains("leaflet/leaflet.css"));
     for (const QString &f : published)
-        EXPECT_FALSE(f.contains("cmake", Qt::CaseInsensitive) || f.startsWith("npm/") || f.contains("CMakeFiles"))
+        EXPECT_FALSE(f.contains("cmake", Qt::CaseInsensitive) || f.startsWith("npm/") ||
+                     f.contains("CMakeFiles"))
             << f.toStdString();
 }
 
@@ -200,8 +202,8 @@ TEST(AppHelp, PrintsTheArgumentsWithoutADisplay) {
         for (const char *flag : {"--help", "-h"}) {
             const Outcome r = run(MONTAVIO_APP, {flag}, env);
             EXPECT_EQ(r.code, 0) << r.err.toStdString();
-            for (const char *line : {"-r=FILE.osm", "-b=LONMIN,LATMIN,LONMAX,LATMAX", "-d=FILE.mvo", "-m=W,H,FILE.png",
-                                     "-a=DIR", "FILE.gpx, FILE.fit", "close"})
+            for (const char *line : {"-r=FILE.osm", "-b=LONMIN,LATMIN,LONMAX,LATMAX", "-d=FILE.mvo",
+                                     "-m=W,H,FILE.png", "-a=DIR", "FILE.gpx, FILE.fit", "close"})
                 EXPECT_TRUE(r.out.contains(line)) << line;
             EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
         }

@@ -31,23 +31,23 @@ CliRun cli(const QStringList &args) {
     return r;
 }
 
-QString position(const KOO *k) { return QString("%1,%2").arg(k->lat + 0.0002, 0, 'f', 6).arg(k->lon, 0, 'f', 6); }
+QString position(const KOO *k) {
+    return QString("%1,%2").arg(k->lat + 0.0002, 0, 'f', 6).arg(k->lon, 0, 'f', 6);
+}
 
 } // namespace
 
 // A-B-C-D and its detour E-F in the routing window; G-H a way of type 9, outside 0..4.
 TEST(CliPlaces, IdsAndPositionsAlikeAndNoRouteSaysWhy) {
-    testnet::Picture p({"A-B-C-D",
-                        "|     |",
-                        "E-----F   G-H"},
-                       {{'B', 40}, {'C', 50}}, {{"GH", 9}});
+    testnet::Picture p({"A-B-C-D", "|     |", "E-----F   G-H"}, {{'B', 40}, {'C', 50}}, {{"GH", 9}});
     QTemporaryDir dir;
     const QString db = dir.filePath("net.mvo");
     ASSERT_TRUE(save_mvo_file(p.db, db, 46, 48, 10, 12));
     auto id = [&](char c) { return QString::number(p.at[c]->id()); };
     auto pos = [&](char c) { return position(p.at[c]); };
-    const QString outsideG = QString("crossroad %1 lies only on way types 9..9, outside the routing window 0..4 (--types)")
-                                 .arg(id('G'));
+    const QString outsideG =
+        QString("crossroad %1 lies only on way types 9..9, outside the routing window 0..4 (--types)")
+            .arg(id('G'));
 
     struct Case {
         QStringList args;
@@ -60,23 +60,29 @@ TEST(CliPlaces, IdsAndPositionsAlikeAndNoRouteSaysWhy) {
         {{"route", "--from", pos('A'), "--to", pos('D')}, 0, ""},
         {{"strong", "--from", id('A'), "--to", id('D'), "--step", "20"}, 0, ""},
         {{"strong", "--from", pos('A'), "--to", pos('D'), "--step", "20"}, 0, ""},
-        {{"salesman", "--from", pos('A'), "--customer", pos('C') + ":" + id('B'), "--customer", id('E') + ":" + pos('F')},
+        {{"salesman", "--from", pos('A'), "--customer", pos('C') + ":" + id('B'), "--customer",
+          id('E') + ":" + pos('F')},
          0,
          ""},
         // a position near G snaps to the nearest crossroad inside the window, as a click does
         {{"route", "--from", id('A'), "--to", pos('G')}, 0, ""},
         // ends outside the window, and no connection inside it
         {{"route", "--from", id('A'), "--to", id('G')}, 3, "route: no route: " + outsideG},
-        {{"route", "--from", id('A'), "--to", id('G'), "--types", "0..9"}, 3,
+        {{"route", "--from", id('A'), "--to", id('G'), "--types", "0..9"},
+         3,
          "route: no route: no connection within way types 0..9"},
-        {{"route", "--from", id('A'), "--to", id('D'), "--types", "5..10"}, 3,
-         QString("route: no route: crossroad %1 lies only on way types 4..4, outside the routing window 5..10 (--types)")
+        {{"route", "--from", id('A'), "--to", id('D'), "--types", "5..10"},
+         3,
+         QString("route: no route: crossroad %1 lies only on way types 4..4, outside the routing window "
+                 "5..10 (--types)")
              .arg(id('A'))},
         {{"strong", "--from", id('A'), "--to", id('G')}, 3, "strong: no route: " + outsideG},
         {{"strong", "--from", id('G')}, 3, "strong: no route: " + outsideG},
-        {{"strong", "--from", id('A'), "--to", id('H'), "--types", "0..9"}, 3,
+        {{"strong", "--from", id('A'), "--to", id('H'), "--types", "0..9"},
+         3,
          "strong: no route: no connection within way types 0..9"},
-        {{"salesman", "--customer", id('A') + ":" + id('B'), "--customer", id('G') + ":" + id('H')}, 3,
+        {{"salesman", "--customer", id('A') + ":" + id('B'), "--customer", id('G') + ":" + id('H')},
+         3,
          QString("salesman: customer 1 (%1:%2) is no route: ").arg(id('G'), id('H')) + outsideG},
         // places that name nothing stay failures of their own
         {{"route", "--from", "91,1", "--to", id('D')}, 1, "route: bad position '91,1' (expected LAT,LON)"},
@@ -120,7 +126,8 @@ TEST(CliPlaces, IdsAndPositionsAlikeAndNoRouteSaysWhy) {
     EXPECT_EQ(qint64(toNearG.last().toDouble()), p.at['F']->id());
 
     // no route and a GPX file asked for: nothing is written
-    const CliRun gpx = cli({"route", "--db", db, "--from", id('A'), "--to", id('G'), "--gpx", dir.filePath("x.gpx")});
+    const CliRun gpx =
+        cli({"route", "--db", db, "--from", id('A'), "--to", id('G'), "--gpx", dir.filePath("x.gpx")});
     EXPECT_EQ(gpx.status, 3);
     EXPECT_TRUE(gpx.err.contains("nothing written to")) << gpx.err.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath("x.gpx")));
