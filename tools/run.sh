@@ -2,7 +2,13 @@
 # Builds Montavio and starts it on the demo region (Andorra with its SRTM3 tiles).
 set -e
 cd "$(dirname "$0")/.."
-tools/build.sh --target montavio
+# Configure only a new build folder: ninja reruns CMake by itself when a CMakeLists changes, and
+# configuring on every start costs time and rewrites build.ninja.
+if [ -f build/build.ninja ]; then
+    cmake --build build --target montavio
+else
+    tools/build.sh --target montavio
+fi
 APP=build/src/app/montavio
 SETTINGS=build/src/app/settings.stg
 if [ ! -f "$SETTINGS" ]; then

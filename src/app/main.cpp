@@ -3,7 +3,14 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char *argv[]) {
+    // before the application: the usage needs no display and must not wait for one
+    if (asks_for_help(argc, argv)) {
+        std::fputs(command_line_help().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
     QApplication app(argc, argv);
     // Arguments run unattended: nothing may wait for a user while they are handled.
     BatchDialogs batch;

@@ -47,11 +47,11 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     o["points"] = s.points;
     o["dropped_samples"] = s.droppedSamples;
     o["distance_km"] = rounded(s.distanceKm, 3);
-    o["duration_s"] = s.durationS;
-    o["moving_s"] = s.movingS;
+    o["duration_s"] = rounded(s.durationS, 1);
+    o["moving_s"] = rounded(s.movingS, 1);
     o["ascent_m"] = rounded(s.ascentM, 1);
     o["mean_power_w"] = optional_value(s.meanPowerW, 1);
-    o["max_power_w"] = optional_value(s.maxPowerW, 0);
+    o["max_power_w"] = optional_value(s.maxPowerW, 1);
     o["np_w"] = optional_value(s.npW, 1);
     o["mean_hr"] = optional_value(s.meanHr, 1);
     o["trimp"] = optional_value(s.trimp, 1);

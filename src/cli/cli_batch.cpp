@@ -2,6 +2,7 @@
 // GNU parallel, Slurm or Kubernetes. montavio-cli batch-job: one line of such a list, one
 // stage of one tile, skipped when its output is there.
 #include "cli/cli_map_settings.h"
+#include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
 #include "webdata/batch_plan.h"
@@ -49,6 +50,11 @@ int plan(const QStringList &args, QTextStream &out, QTextStream &err) {
     req.program = opt.value("program").isEmpty() ? default_program() : opt.value("program");
     req.converter = resolve_converter(opt.value("converter"), req.out);
     req.srtm3 = opt.value("hgt");
+    if (const QString problem = req.srtm3.isEmpty() ? QString() : height_folder_problem(req.srtm3);
+        !problem.isEmpty()) {
+        err << "batch-plan: " << problem << "\n";
+        return 2;
+    }
     req.settings = opt.value("settings");
     PlanResult r;
     if (!write_batch_plan(req, r, &error)) {
@@ -95,6 +101,11 @@ int job(const QStringList &args, QTextStream &out, QTextStream &err) {
     c.converter = resolve_converter(opt.value("converter"), base);
     c.program = opt.value("program").isEmpty() ? default_program() : opt.value("program");
     c.srtm3Folder = opt.value("hgt");
+    if (const QString problem = c.srtm3Folder.isEmpty() ? QString() : height_folder_problem(c.srtm3Folder);
+        !problem.isEmpty()) {
+        err << "batch-job: " << problem << "\n";
+        return 2;
+    }
     c.skipFinishedBlocks = true;
     webdatacmd cmd;
     cmd.zoom = z;

@@ -1,4 +1,6 @@
 // montavio-cli climbs: the climb analysis of one or more databases as a JSON array, best first.
+#include "cli/cli_numbers.h"
+#include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
 #include "climbs/climb_analysis.h"
@@ -13,7 +15,6 @@
 #include <QJsonObject>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -21,11 +22,6 @@ namespace {
 
 constexpr const char *kUsage = "climbs --db FILE.mvo [--db MORE.mvo ...] [--settings settings.stg] [--hgt "
                                "SRTM3-FOLDER] [--types MIN..MAX]";
-
-double rounded(double v, int decimals) {
-    const double f = std::pow(10.0, decimals);
-    return std::round(v * f) / f;
-}
 
 // Climb parameters, way-type window and height folder of a settings file; a short file keeps
 // the defaults for what it lacks.
@@ -79,6 +75,10 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
         return 1;
     }
     if (!opt.value("hgt").isEmpty()) {
+        if (const QString problem = height_folder_problem(opt.value("hgt")); !problem.isEmpty()) {
+            err << "climbs: " << problem << "\n";
+            return 2;
+        }
         resolution = HeightResolution::SRTM3;
         folder = opt.value("hgt");
     }
@@ -110,11 +110,11 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
             crossroads.append(qint64(k->id()));
         QJsonObject o;
         o["name"] = QString::fromUtf8(it->name.data(), int(it->name.size()));
-        o["score"] = rounded(it->P, 2);
-        o["height_m"] = rounded(it->ascent, 1);
-        o["length_km"] = rounded(it->length, 4);
-        o["start_offset_km"] = rounded(it->bottomOffset, 4);
-        o["end_cut_km"] = rounded(it->topCut, 4);
+        o["score"] = json_rounded(it->P, 2);
+        o["height_m"] = json_m(it->ascent);
+        o["length_km"] = json_km(it->length);
+        o["start_offset_km"] = json_km(it->bottomOffset);
+        o["end_cut_km"] = json_km(it->topCut);
         o["crossroads"] = crossroads;
         list.append(o);
     }

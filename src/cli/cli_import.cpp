@@ -1,5 +1,6 @@
 // montavio-cli import: an OpenStreetMap extract and height tiles into a database file, the same
 // pipeline as the program's -r= followed by -d=.
+#include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
 #include "network/mvo_file.h"
@@ -46,6 +47,12 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     else if (!opt.value("resolution").isEmpty() && opt.value("resolution") != "3") {
         err << "import: --resolution must be 1 or 3\n";
         return 2;
+    }
+    if (const QString hgt = opt.value("hgt"); !hgt.isEmpty()) {
+        if (const QString problem = height_folder_problem(hgt); !problem.isEmpty()) {
+            err << "import: " << problem << "\n";
+            return 2;
+        }
     }
     // The program's command window: the whole world unless a box is given, which then also
     // decides what is saved.

@@ -1,4 +1,5 @@
 // montavio-cli render: a map image of a box of a database, the same renderer as the program's -m=.
+#include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
 #include "elevation/height_server.h"
@@ -42,6 +43,12 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     if (!okW || !okH || width <= 0 || height <= 0) {
         err << "render: bad size '" << opt.value("size") << "'\n";
         return 2;
+    }
+    if (const QString hgt = opt.value("hgt"); !hgt.isEmpty()) {
+        if (const QString problem = height_folder_problem(hgt); !problem.isEmpty()) {
+            err << "render: " << problem << "\n";
+            return 2;
+        }
     }
     auto db = std::make_unique<OSM>();
     for (const QString &path : dbs) {

@@ -1,4 +1,5 @@
 // montavio-cli route: one route between two crossroads, as JSON on standard output.
+#include "cli/cli_numbers.h"
 #include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
@@ -109,29 +110,34 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
         append_crossroad_ids(session.committed, crossroads);
     }
     result["found"] = found;
-    result["length_km"] = double(session.committed.length());
-    result["ascent_m"] = double(session.committed.routingHm);
+    result["length_km"] = json_km(session.committed.length());
+    result["ascent_m"] = json_m(session.committed.routingHm);
     result["crossroads"] = crossroads;
-    // seconds to the hundredth: the profiles hold no finer figures
-    result["time_s"] = found ? std::round(route_travel_time(session.committed.links(), physics) * 100) / 100 : 0.0;
+    result["time_s"] = found ? json_s(route_travel_time(session.committed.links(), physics)) : 0.0;
+    if (!found) {
+        // the JSON still tells a script "found": false; the reason is for the person reading
+        out << QJsonDocument(result).toJson(QJsonDocument::Compact) << "\n";
+        err << "route: no route: " << no_route_reason(from, to, lo, hi)
+            << (opt.value("gpx").isEmpty() ? QString() : ", nothing written to " + opt.value("gpx")) << "\n";
+        return kExitNoRoute;
+    }
     // the route as GPX, written as the window's "save gpx" writes it
-    if (const QString gpx = opt.value("gpx"); !gpx.isEmpty()) {
-        if (!found) {
-            err << "route: no route to write to " << gpx << "\n";
-            return 1;
-        }
-        if (!write_gpx(session.committed, gpx, {}, &error)) {
-            err << "route: cannot write " << gpx << ": " << error << "\n";
-            return 1;
-        }
+    if (const QString gpx = opt.value("gpx");
+        !gpx.isEmpty() && !write_gpx(session.committed, gpx, {}, &error)) {
+        err << "route: cannot write " << gpx << ": " << error << "\n";
+        return 1;
     }
     out << QJsonDocument(result).toJson(QJsonDocument::Compact) << "\n";
     return 0;
 }
 
-const CliRegistration registration({"route",
-                                    "route --db FILE.mvo [--db MORE.mvo ...] --from ID|LAT,LON --to ID|LAT,LON "
-                                    "[--mode short|flat|time] [--types MIN..MAX] [--settings settings.stg] [--gpx OUT.gpx]",
-                                    run});
+const CliRegistration
+    registration({"route",
+                  "route --db FILE.mvo [--db MORE.mvo ...] --from ID|LAT,LON --to ID|LAT,LON "
+                  "[--mode short|flat|time] [--types MIN..MAX] [--settings settings.stg] [--gpx OUT.gpx]\n"
+                  "  places: a crossroad id, or LAT,LON for the nearest crossroad within the way types\n"
+                  "  exit 0: a route; 1: a file or place cannot be used; 2: bad arguments; 3: no route\n"
+                  "  (\"found\": false on standard output, the reason on standard error)",
+                  run});
 
 } // namespace

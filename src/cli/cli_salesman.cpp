@@ -1,5 +1,6 @@
 // montavio-cli salesman: a tour through track pieces ("customers") in the order with the
 // shortest connections, as key A plans it in the window.
+#include "cli/cli_numbers.h"
 #include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
@@ -13,7 +14,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cmath>
 #include <memory>
 
 namespace {
@@ -72,26 +72,34 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
         KOO *a = resolve_crossroad(*db, ends[0], lo, hi, error);
         KOO *b = a ? resolve_crossroad(*db, ends[1], lo, hi, error) : nullptr;
         std::optional<Track> piece = a && b && a != b ? search.pairRoute(a, b, int8_t(hi), int8_t(lo)) : std::nullopt;
-        if (!piece || piece->empty()) {
-            err << "salesman: customer " << i << " (" << pieces[i] << ") is no route: "
-                << (!a || !b ? error : a == b ? QString("both ends are the same crossroad") : QString("no connection"))
+        if (!a || !b || a == b) {
+            err << "salesman: customer " << i << " (" << pieces[i]
+                << ") is no route: " << (a == b && a ? QString("both ends are the same crossroad") : error)
                 << "\n";
             return 1;
+        }
+        if (!piece || piece->empty()) {
+            err << "salesman: customer " << i << " (" << pieces[i]
+                << ") is no route: " << no_route_reason(a, b, lo, hi) << "\n";
+            return kExitNoRoute;
         }
         customers.push_back(std::move(*piece));
     }
     SalesmanProblem problem(search, std::move(customers), start, end, int8_t(hi), int8_t(lo));
     if (!problem.unreachable().empty()) {
+        QStringList named;
         for (int i : problem.unreachable())
-            err << "salesman: customer " << i << " (" << pieces[i] << ") could not be reached\n";
-        return 1;
+            named << QString("customer %1 (%2)").arg(i).arg(pieces[i]);
+        err << "salesman: " << named.join(", ") << " could not be reached within way types " << lo << ".."
+            << hi << "\n";
+        return kExitNoRoute;
     }
     const bool closed = !start;
     const SalesmanTour tour = problem.solve(closed);
     if (!tour.found) {
         err << "salesman: no tour: " << (end ? "the end cannot be reached from any customer" : "a connection is missing")
             << "\n";
-        return 1;
+        return kExitNoRoute;
     }
     const Track whole = problem.assemble(tour, closed);
     QJsonArray order, crossroads;
@@ -104,18 +112,21 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     QJsonObject result;
     result["order"] = order;
     result["crossroads"] = crossroads;
-    result["length_km"] = std::round(double(whole.length()) * 1000) / 1000;
+    result["length_km"] = json_km(whole.length());
     result["estimate"] = tour.estimate;
     out << QJsonDocument(result).toJson(QJsonDocument::Compact) << "\n";
     return 0;
 }
 
-const CliRegistration registration({"salesman",
-                                    "salesman --db FILE.mvo [--db MORE.mvo ...] --customer FROM:TO [--customer ...] "
-                                    "[--from ID|LAT,LON [--to ID|LAT,LON]] [--types MIN..MAX]\n"
-                                    "  each customer is the shortest route FROM -> TO (ids or LAT,LON); without "
-                                    "--from the tour is closed\n"
-                                    "  exit 1: a customer cannot be routed or reached (named on standard error)",
-                                    run});
+const CliRegistration
+    registration({"salesman",
+                  "salesman --db FILE.mvo [--db MORE.mvo ...] --customer FROM:TO [--customer ...] "
+                  "[--from ID|LAT,LON [--to ID|LAT,LON]] [--types MIN..MAX]\n"
+                  "  each customer is the shortest route FROM -> TO (ids or LAT,LON); without "
+                  "--from the tour is closed\n"
+                  "  exit 0: a tour; 1: a file or place cannot be used; 2: bad arguments; 3: no route (a "
+                  "customer cannot be\n"
+                  "  routed or reached within the way types, named on standard error)",
+                  run});
 
 } // namespace

@@ -1,9 +1,12 @@
 // montavio-cli strong: the climb-seeking route family between two crossroads (or from one,
 // with an open end), with the window's settings and defaults, as JSON on standard output.
+#include "cli/cli_numbers.h"
+#include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
 #include "network/mvo_file.h"
 #include "network/osm.h"
+#include "routing/route_search.h"
 #include "routing/strong_calc.h"
 #include "shell/settings.h"
 
@@ -16,17 +19,6 @@
 #include <memory>
 
 namespace {
-
-KOO *crossroad(const OSM &db, const QString &text, QString &error) {
-    bool ok = false;
-    const qlonglong id = text.toLongLong(&ok);
-    KOO *k = ok ? db.find_node(id) : nullptr;
-    if (!k || !k->neighbours) {
-        error = QString("unknown crossroad id '%1'").arg(text);
-        return nullptr;
-    }
-    return k;
-}
 
 // The mode's record of a window settings file, so a run can repeat what the window was set to.
 bool stored_strong_settings(const QString &path, STRONGsettings::Mode mode, STRONGsettings &s,
@@ -45,9 +37,20 @@ bool stored_strong_settings(const QString &path, STRONGsettings::Mode mode, STRO
     return false;
 }
 
-double rounded(double v, int decimals) {
-    const double f = std::pow(10.0, decimals);
-    return std::round(v * f) / f;
+// Why the calculation gave no result: an end outside the way types, no connection at all, or
+// none inside the area the settings let the search cover.
+QString empty_reason(OSM &db, KOO *start, KOO *end, int lo, int hi) {
+    for (const KOO *k : {start, end})
+        if (k && !window_excludes(*k, lo, hi).isEmpty())
+            return window_excludes(*k, lo, hi);
+    if (!end)
+        return QString("no route from crossroad %1 within way types %2..%3").arg(start->id()).arg(lo).arg(hi);
+    RouteSearch search(&db);
+    search.ensureSlots(false);
+    const std::optional<Track> connection = search.pairRoute(start, end, int8_t(hi), int8_t(lo));
+    if (connection && !connection->empty())
+        return "a connection exists, but none within the search area of these settings";
+    return no_route_reason(start, end, lo, hi);
 }
 
 int run(const QStringList &args, QTextStream &out, QTextStream &err) {
@@ -114,9 +117,9 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
         }
     }
     request.network = db.get();
-    request.start = crossroad(*db, opt.value("from"), error);
+    request.start = resolve_crossroad(*db, opt.value("from"), lo, hi, error);
     if (request.start && !opt.value("to").isEmpty())
-        request.end = crossroad(*db, opt.value("to"), error);
+        request.end = resolve_crossroad(*db, opt.value("to"), lo, hi, error);
     if (!request.start || (!opt.value("to").isEmpty() && !request.end)) {
         err << "strong: " << error << "\n";
         return 1;
@@ -145,23 +148,32 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
                 crossroads.append(qint64(n.point->id()));
         QJsonObject o;
         o["index"] = i;
-        o["length_km"] = rounded(t->length(), 3);
-        o["ascent_m"] = rounded(t->routingHm, 1);
-        o["points"] = rounded(points, 2);
+        o["length_km"] = json_km(t->length());
+        o["ascent_m"] = json_m(t->routingHm);
+        o["points"] = json_rounded(points, 2);
         o["crossroads"] = crossroads;
         list.append(o);
     }
     QJsonObject result;
     result["results"] = list;
     out << QJsonDocument(result).toJson(QJsonDocument::Compact) << "\n";
+    if (list.isEmpty()) {
+        err << "strong: no route: " << empty_reason(*db, request.start, request.end, lo, hi) << "\n";
+        return kExitNoRoute;
+    }
     return 0;
 }
 
 const CliRegistration registration(
     {"strong",
-     "strong --db FILE.mvo [--db MORE.mvo ...] --from ID [--to ID] [--kind m|s|c] [--step N] "
-     "[--restrictions on|off] [--types MIN..MAX] [--settings settings.stg]  (no --to: open end; without "
-     "--settings the window's defaults)",
+     "strong --db FILE.mvo [--db MORE.mvo ...] --from ID|LAT,LON [--to ID|LAT,LON] [--kind m|s|c] [--step N] "
+     "[--restrictions on|off] [--types MIN..MAX] [--settings settings.stg]\n"
+     "  no --to: an open end; without --settings the window's defaults; places: a crossroad id, or LAT,LON "
+     "for\n"
+     "  the nearest crossroad within the way types\n"
+     "  exit 0: results; 1: a file or place cannot be used; 2: bad arguments; 3: no route (\"results\": [] "
+     "on\n"
+     "  standard output, the reason on standard error)",
      run});
 
 } // namespace

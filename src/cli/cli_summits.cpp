@@ -1,4 +1,6 @@
 // montavio-cli summits: the ranked summits of one 1 x 1 degree cell, as a JSON array.
+#include "cli/cli_numbers.h"
+#include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
 #include "elevation/height_server.h"
@@ -15,13 +17,6 @@
 namespace {
 
 constexpr const char *kUsage = "summits --hgt FOLDER --cell LAT,LON [--gazetteer FILE] [--top N]";
-
-// Rounded to what the data holds: sample positions, decimetres, and three decimals of the scores.
-double rounded(double v, int decimals)
-{
-    const double f = std::pow(10.0, decimals);
-    return std::round(v * f) / f;
-}
 
 bool parseCell(const QString &text, int &lat, int &lon)
 {
@@ -77,9 +72,9 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err)
         err << "summits: cannot read " << gazetteer << "\n";
         return 1;
     }
-    if (!QFileInfo(folder).isDir()) {
-        err << "summits: " << folder << " is not a folder\n";
-        return 1;
+    if (const QString problem = height_folder_problem(folder); !problem.isEmpty()) {
+        err << "summits: " << problem << "\n";
+        return 2;
     }
 
     const summits::CellRanking ranking = summits::rankSummits(lat, lon, folder, [&] {
@@ -94,12 +89,13 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err)
         if (top >= 0 && list.size() >= top)
             break;
         QJsonObject o;
-        o["lat"] = rounded(p.lat, 6);
-        o["lon"] = rounded(p.lon, 6);
-        o["height_m"] = rounded(p.height, 1);
-        o["prominence_m"] = rounded(p.prominence, 1);
-        o["dominance"] = rounded(p.dominance, 3);
-        o["score"] = rounded(p.score, 3);
+        // sample positions to six decimals, the scores to three
+        o["lat"] = json_rounded(p.lat, 6);
+        o["lon"] = json_rounded(p.lon, 6);
+        o["height_m"] = json_m(p.height);
+        o["prominence_m"] = json_m(p.prominence);
+        o["dominance"] = json_rounded(p.dominance, 3);
+        o["score"] = json_rounded(p.score, 3);
         QJsonArray names;
         for (const summits::SummitName &n : p.names)
             names.append(QString::fromUtf8(n.name));

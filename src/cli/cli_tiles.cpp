@@ -1,6 +1,7 @@
 // montavio-cli tiles: web-map base tiles of a box rendered headless into DIR/z/x/y.png, by the
 // same level renders the batch cuts its blocks from.
 #include "cli/cli_map_settings.h"
+#include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
 #include "elevation/height_server.h"
@@ -74,6 +75,12 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     if (count > kMaxTiles) {
         err << "tiles: the box holds " << count << " tiles, more than " << kMaxTiles << " in one run\n";
         return 2;
+    }
+    if (const QString hgt = opt.value("hgt"); !hgt.isEmpty()) {
+        if (const QString problem = height_folder_problem(hgt); !problem.isEmpty()) {
+            err << "tiles: " << problem << "\n";
+            return 2;
+        }
     }
     MapSettings settings;
     if (!cli_map_settings(opt.value("settings"), settings, error)) {

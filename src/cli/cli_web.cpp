@@ -1,6 +1,7 @@
 // montavio-cli web: puts the web viewer into a folder written by the batch (tiles, climb web
 // data) and writes the index the page reads: where the tiles are, their zoom levels and box,
 // and the climb data sets.
+#include "cli/cli_numbers.h"
 #include "cli/cli_registry.h"
 
 #include "common/save_file.h"
@@ -28,21 +29,35 @@ QString viewer_folder() {
     return QStringLiteral(MONTAVIO_WEB_DIR);
 }
 
-bool copy_tree(const QString &from, const QString &to, QString &error) {
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+// What the page loads: its own files and Leaflet's dist folder. The build gathers them in a
+// folder that also holds build files (CMake's, npm's), so nothing else is copied.
+const QStringList kPageFiles = {"index.html", "viewer.js", "viewer.css"};
+const QString kLeafletFolder = "leaflet";
+
+bool copy_file(const QString &source, const QString &target, QString &error) {
+    QFile in(source);
+    if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !in.open(QIODevice::ReadOnly)) {
+        error = QString("cannot copy %1").arg(QDir::toNativeSeparators(source));
+        return false;
+    }
+    QString why;
+    if (!montavio::saveBytesAtomically(target, in.readAll(), &why)) {
+        error = QString("cannot write %1: %2").arg(QDir::toNativeSeparators(target), why);
+        return false;
+    }
+    return true;
+}
+
+bool copy_viewer(const QString &from, const QString &to, QString &error) {
+    for (const QString &page : kPageFiles)
+        if (!copy_file(QDir(from).filePath(page), QDir(to).filePath(page), error))
+            return false;
+    const QString leaflet = QDir(from).filePath(kLeafletFolder);
+    QDirIterator it(leaflet, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString source = it.next();
-        const QString target = QDir(to).filePath(QDir(from).relativeFilePath(source));
-        QFile in(source);
-        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !in.open(QIODevice::ReadOnly)) {
-            error = QString("cannot copy %1").arg(source);
+        if (!copy_file(source, QDir(to).filePath(QDir(from).relativeFilePath(source)), error))
             return false;
-        }
-        QString why;
-        if (!montavio::saveBytesAtomically(target, in.readAll(), &why)) {
-            error = QString("cannot write %1: %2").arg(QDir::toNativeSeparators(target), why);
-            return false;
-        }
     }
     return true;
 }
@@ -65,11 +80,14 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
         return 2;
     }
     const QString viewer = viewer_folder();
-    if (!QFileInfo::exists(viewer + "/index.html") || !QFileInfo::exists(viewer + "/leaflet/leaflet.js")) {
+    bool complete = QFileInfo::exists(viewer + "/leaflet/leaflet.js");
+    for (const QString &page : kPageFiles)
+        complete = complete && QFileInfo::exists(QDir(viewer).filePath(page));
+    if (!complete) {
         err << "web: the viewer's files are missing in " << QDir::toNativeSeparators(viewer) << "\n";
         return 1;
     }
-    if (!copy_tree(viewer, base, error)) {
+    if (!copy_viewer(viewer, base, error)) {
         err << "web: " << error << "\n";
         return 1;
     }
@@ -97,8 +115,11 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
             }
         if (xMax >= 0) {
             const double n = std::ldexp(1.0, minZoom);
-            bounds = QJsonArray{latitude_of_row(yMax + 1, minZoom), xMin * 360.0 / n - 180.0,
-                                latitude_of_row(yMin, minZoom), (xMax + 1) * 360.0 / n - 180.0};
+            // degrees to six decimals, a tenth of a metre
+            bounds = QJsonArray{json_rounded(latitude_of_row(yMax + 1, minZoom), 6),
+                                json_rounded(xMin * 360.0 / n - 180.0, 6),
+                                json_rounded(latitude_of_row(yMin, minZoom), 6),
+                                json_rounded((xMax + 1) * 360.0 / n - 180.0, 6)};
         }
     } else {
         minZoom = 9, maxZoom = 14;

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cstring>
+
 namespace {
 
 double number_or_zero(const QString &text) {
@@ -84,4 +86,30 @@ CommandLineResult run_arguments(MainWindow &window, const QStringList &arguments
         }
     }
     return finish();
+}
+
+bool asks_for_help(int argc, const char *const *argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return true;
+    return false;
+}
+
+QString command_line_help() {
+    return QStringLiteral(
+        "usage: montavio [ARGUMENT ...]\n"
+        "Without arguments the main window opens. Arguments are worked through in order:\n"
+        "  -r=FILE.osm                       import an OpenStreetMap extract\n"
+        "  -b=LONMIN,LATMIN,LONMAX,LATMAX    set the window for the following -d=, -m=, -a=\n"
+        "  -d=FILE.mvo                       save the database for the window\n"
+        "  -m=W,H,FILE.png                   render a map image of the window\n"
+        "  -a=DIR                            run the climb analysis of the window into DIR\n"
+        "  FILE.mvo                          load a database\n"
+        "  FILE.gpx, FILE.fit                analyse a recorded ride as the track\n"
+        "  FILE.osm                          import an OpenStreetMap extract\n"
+        "  close                             end the program\n"
+        "  -h, --help                        print this text and end\n"
+        "Failures are printed on standard error, one line each. Exit codes: 0 normal end, 1 after\n"
+        "close closed the window, 2 when any argument failed.\n"
+        "The headless tool montavio-cli does the same work without a window (montavio-cli --help).\n");
 }

@@ -12,3 +12,9 @@ struct CommandLineResult {
 
 // Handles every argument in turn (without the program name).
 CommandLineResult run_arguments(MainWindow &window, const QStringList &arguments);
+
+// True when an argument is --help or -h. Checked before the application exists, so the usage
+// prints without a display.
+bool asks_for_help(int argc, const char *const *argv);
+// The usage: the arguments the program works through, one line each.
+QString command_line_help();

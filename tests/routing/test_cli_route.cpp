@@ -70,7 +70,7 @@ TEST(CliRoute, RoutesBetweenCrossroadsOfASavedDatabase) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.extra.join(' ').toStdString() + " " + c.from.toStdString());
         const CliRun r = cli(QStringList{"route", "--db", file, "--from", c.from, "--to", c.to} + c.extra);
-        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        ASSERT_EQ(r.status, c.found ? 0 : 3) << r.err.toStdString(); // 3: no route
         EXPECT_EQ(r.json["found"].toBool(), c.found);
         QStringList want;
         for (QChar ch : c.via)
@@ -78,7 +78,7 @@ TEST(CliRoute, RoutesBetweenCrossroadsOfASavedDatabase) {
         EXPECT_EQ(ids(r.json), want);
         if (c.found && c.via == "ABCD") {
             const float len = p.link('A', 'B')->length + p.link('B', 'C')->length + p.link('C', 'D')->length;
-            EXPECT_NEAR(r.json["length_km"].toDouble(), len, 1e-4);
+            EXPECT_NEAR(r.json["length_km"].toDouble(), len, 5.01e-4); // to the metre
             EXPECT_NEAR(r.json["ascent_m"].toDouble(), 60.0, 1e-3);
         }
     }

@@ -82,14 +82,14 @@ TEST(CliSalesman, ToursClosedOpenAndNamesWhatCannotBeReached) {
     EXPECT_NE(path.find("AB"), std::string::npos) << path;
     EXPECT_NE(path.find("CB"), std::string::npos) << path;
 
-    // a customer beyond the way-type window: one line naming it, exit 1
+    // a customer beyond the way-type window: one line naming it, exit 3 (no route)
     CliRun cut = salesman(QStringList{"--db", file, "--customer", id('D') + ":" + id('E'), "--customer",
                                    id('G') + ":" + id('H')});
-    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.status, 3);
     EXPECT_TRUE(cut.err.contains("customer 1") && cut.err.count('\n') == 1) << cut.err.toStdString();
     CliRun unreachable = salesman(QStringList{"--db", file, "--types", "0..8", "--customer", id('D') + ":" + id('E'),
                                            "--customer", id('G') + ":" + id('H')});
-    EXPECT_EQ(unreachable.status, 1);
+    EXPECT_EQ(unreachable.status, 3);
     EXPECT_TRUE(unreachable.err.contains("could not be reached")) << unreachable.err.toStdString();
     EXPECT_EQ(salesman({"--db", file}).status, 2);
 }

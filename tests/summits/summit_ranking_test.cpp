@@ -332,7 +332,7 @@ TEST(SummitsCli, ErrorsGoToStandardErrorAsOneLine)
         {{"--hgt", kTiles, "--cell", "42,1", "--top", "-3"}, 2},
         {{"--hgt", kTiles, "--cell", "42,1", "--bogus", "1"}, 2},
         {{"--hgt", kTiles, "--cell", "49,12"}, 1},
-        {{"--hgt", kTiles + "/none", "--cell", "42,1"}, 1},
+        {{"--hgt", kTiles + "/none", "--cell", "42,1"}, 2},
         {{"--hgt", kTiles, "--cell", "42,1", "--gazetteer", "/no/such/file"}, 1},
     };
     for (const Case &c : cases) {
