@@ -22,7 +22,7 @@ struct FieldSpec {
     const char *initial;
 };
 
-// In file order (TerrainField).
+// In file order (TerrainField). The superelevation starts at kTerrainFullRelief.
 const std::array<FieldSpec, kTerrainFieldCount> kFields = {{{"lat pos:", "0"},
                                                             {"lon pos:", "0"},
                                                             {"height pos:", "500"},
@@ -31,7 +31,7 @@ const std::array<FieldSpec, kTerrainFieldCount> kFields = {{{"lat pos:", "0"},
                                                             {"zoom:", "500"},
                                                             {"width:", "500"},
                                                             {"heigth:", "300"},
-                                                            {"superelevation:", "10000"}, // kTerrainFullRelief
+                                                            {"superelevation:", "10000"},
                                                             {"fog distance:", "20000"},
                                                             {"fog offset:", "15000"},
                                                             {"Texture Megapixel:", "2.0"},

@@ -90,8 +90,8 @@ TEST(CliTools, ImportAndRenderMatchTheProgramsArguments) {
     // An empty tile folder: the picture is still made, and the missing tiles and their folder are named.
     QDir(dir.path()).mkdir("no-tiles");
     const Result flat = run(MONTAVIO_CLI,
-                            {"render", "--db", dir.filePath("cli.mvo"), "--hgt", dir.filePath("no-tiles"), "--box",
-                             box, "--size", "80,50", "--out", dir.filePath("flat.png")},
+                            {"render", "--db", dir.filePath("cli.mvo"), "--hgt", dir.filePath("no-tiles"),
+                             "--box", box, "--size", "80,50", "--out", dir.filePath("flat.png")},
                             dir.path());
     ASSERT_EQ(flat.code, 0) << flat.err.toStdString();
     EXPECT_TRUE(flat.err.startsWith("render: warning: Height tiles missing in " +

@@ -92,7 +92,8 @@ TEST_F(TerrainActions, CameraStandsAboveTheGroundWhereTheMapHasNoHeightAtItsCent
     ASSERT_NE(t, nullptr);
     HeightServer heights;
     heights.setSource(HeightResolution::SRTM3, QString(MONTAVIO_DATA) + "/hgt");
-    const double lat = t->field(kTerrainLat)->text().toDouble(), lon = t->field(kTerrainLon)->text().toDouble();
+    const double lat = t->field(kTerrainLat)->text().toDouble(),
+                 lon = t->field(kTerrainLon)->text().toDouble();
     const double ground = pointHeight(heights, lon, lat);
     EXPECT_GT(ground, 500);
     EXPECT_NEAR(t->field(kTerrainHeight)->text().toDouble(), ground + 500, 5);
