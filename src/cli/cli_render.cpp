@@ -7,6 +7,7 @@
 #include "map/map_settings.h"
 #include "network/mvo_file.h"
 #include "network/osm.h"
+#include "network/osm_import.h"
 
 #include <QDir>
 
@@ -68,6 +69,8 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
         err << "render: cannot write " << QDir::toNativeSeparators(target) << ": " << error << "\n";
         return 1;
     }
+    if (const QString missing = missing_tiles_text(heights); !missing.isEmpty())
+        err << "render: warning: " << missing << "\n";
     return 0;
 }
 

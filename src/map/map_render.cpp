@@ -7,6 +7,7 @@
 #include "map/map_labels.h"
 #include "map/map_symbols.h"
 #include "network/osm.h"
+#include "network/osm_import.h"
 #include "track/track.h"
 
 #include <QPainter>
@@ -141,9 +142,20 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
 void MapRenderer::paintGround(const MapView &v, ReliefRaster &rel, OccupancyGrid &occ, QImage &img,
                               const Climblayer *tint) {
     const MapSettings &s = *settings;
-    if (heightServer)
+    missingTilesText.clear();
+    missingTilesKey_.clear();
+    if (heightServer) {
         compute_relief(*heightServer, v, rel);
-    else {
+        missingTilesText = missing_tiles_text(*heightServer);
+        if (!missingTilesText.isEmpty())
+            missingTilesKey_ = QStringLiteral("%1 %2 %3 %4 %5 %6")
+                                   .arg(v.latMin, 0, 'g', 17)
+                                   .arg(v.latMax, 0, 'g', 17)
+                                   .arg(v.lonMin, 0, 'g', 17)
+                                   .arg(v.lonMax, 0, 'g', 17)
+                                   .arg(heightServer->samplesPerDegree())
+                                   .arg(missingTilesText);
+    } else {
         rel.resize(v.width, v.height);
         std::fill(rel.heights.begin(), rel.heights.end(), 0.0f);
         std::fill(rel.slopeX.begin(), rel.slopeX.end(), 0.0f);
@@ -157,6 +169,21 @@ void MapRenderer::paintGround(const MapView &v, ReliefRaster &rel, OccupancyGrid
     occ.clear();
     if (network)
         fill_areas(*network, v, s, occ, img);
+}
+
+QString MapRenderer::missingTilesStatus(const QString &shown) {
+    if (missingTilesKey_.isEmpty()) {
+        // Nothing lacking now: a notice about an earlier view must not linger.
+        const bool stale = !reportedNotice_.isEmpty() && shown == reportedNotice_;
+        reportedKey_.clear();
+        reportedNotice_.clear();
+        return stale ? QString() : shown;
+    }
+    if (missingTilesKey_ == reportedKey_)
+        return shown;
+    reportedKey_ = missingTilesKey_;
+    reportedNotice_ = missingTilesText;
+    return missingTilesText;
 }
 
 void MapRenderer::paintGroundPart(const QRect &part, const Climblayer *tint) {

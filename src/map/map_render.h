@@ -60,12 +60,22 @@ public:
     QRect paintRect;
     // Climb names and edge summaries of the last render (what the climb layer drew besides lines).
     std::vector<QRectF> climbBoxes;
+    // "Height tiles missing in FOLDER: N42E001.hgt, ..." when the last render's relief lacked
+    // tiles (that area is drawn at 0 m), else empty.
+    QString missingTilesText;
+
+    // The status line after a render, given what it shows: the missing-tiles text once for each
+    // view and tile source (not again on repaints of the same view), cleared once a later view
+    // lacks nothing, and otherwise `shown` as it is.
+    QString missingTilesStatus(const QString &shown);
 
 private:
     // Relief, contours, the climb tint (when given) and areas of a view into an image of its size.
     void paintGround(const MapView &v, ReliefRaster &rel, OccupancyGrid &occ, QImage &img, const Climblayer *tint);
     void paintGroundPart(const QRect &part, const Climblayer *tint);
     QImage image_;
+    // View, tile source and text of the last render that lacked tiles, and the notice last told.
+    QString missingTilesKey_, reportedKey_, reportedNotice_;
 };
 
 // Track line and anchors (and the marks and selected way of the overlay) onto a painter.

@@ -380,7 +380,7 @@ void MainWindow::render_map() {
     map->render(settings.showStrongLayer() && strongLayer ? &strongLinks_ : nullptr,
                 settings.showClimbLayer() ? climbLayer.get() : nullptr, nullptr, true);
     map->drawOverlay(&track.shown(), track.segmentStart, track.segmentEnd, selectedWay);
-    statusRight = keep;
+    statusRight = map->renderer.missingTilesStatus(keep);
     show_status();
 }
 

@@ -27,8 +27,10 @@ void MainWindow::show3D() {
     if (!(box.latMin < box.latMax && box.lonMin < box.lonMax))
         box = v.box();
     terrainWindow->setTextureBox(box);
+    // Above the ground the picture shows, not the map's relief: that reads 0 m where the map
+    // lacked tiles or has no raster yet, and left the camera inside the mountains.
     const int cx = v.width / 2, cy = v.height / 2;
-    terrainWindow->setCamera(v.rowLat(cy), v.columnLon(cx), map->renderer.heightAt(cx, cy) + 500, 0, 0, 500);
+    terrainWindow->setCameraAboveGround(v.rowLat(cy), v.columnLon(cx), 500, 0, 0, 500);
     statusRight = "Texture is rendering...";
     show_status();
     terrainWindow->retexture();

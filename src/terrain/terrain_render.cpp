@@ -287,6 +287,14 @@ void TerrainRenderer::prepareHeights(const TerrainParams &p) {
     }
 }
 
+double TerrainRenderer::groundHeight(const TerrainParams &p) {
+    if (!std::isfinite(p.lat) || !std::isfinite(p.lon))
+        return 0;
+    prepareHeights(p);
+    const double h = heights_ ? heights_->heightInside(p.lon, p.lat) : 0.0;
+    return std::min(h, p.superelevation);
+}
+
 bool TerrainRenderer::render(const TerrainParams &p, const TerrainTextures &textures, QString *error) {
     auto fail = [&](const QString &why) {
         if (error)

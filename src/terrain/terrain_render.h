@@ -45,6 +45,9 @@ constexpr double kTerrainMaxDistance = 300000;
 constexpr int kTerrainMaxSide = 8192;
 constexpr qint64 kTerrainMaxPixels = qint64(16) << 20;
 constexpr int kTerrainGrey = 140;
+// A height limit above every summit on Earth: the window starts with the real relief (a
+// limit of 1 m would lay the texture on a flat sphere).
+constexpr double kTerrainFullRelief = 10000;
 
 // Colour of the first quarter that is not black at the position: bilinear between the four
 // pixels around it, positions clamped to 0.01 .. size - 1.01; black outside a texture.
@@ -58,6 +61,10 @@ public:
 
     const QImage &picture() const { return picture_; }
     const terrain::Camera &camera() const { return camera_; }
+    // The terrain's height at (p.lat, p.lon) as a render with these parameters meets it: the
+    // heights of the tripled texture box, capped by the superelevation; 0 outside that box or
+    // where tiles are missing. Loads the heights the next render then reuses.
+    double groundHeight(const TerrainParams &p);
     // The entry under a picture pixel; null outside the picture or where the ray met nothing.
     const DepthEntry *depthAt(int x, int y) const;
     // Height samples tested by the last render (for the benchmark).

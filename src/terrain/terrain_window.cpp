@@ -22,7 +22,7 @@ struct FieldSpec {
     const char *initial;
 };
 
-// In file order (TerrainField).
+// In file order (TerrainField). The superelevation starts at kTerrainFullRelief.
 const std::array<FieldSpec, kTerrainFieldCount> kFields = {{{"lat pos:", "0"},
                                                             {"lon pos:", "0"},
                                                             {"height pos:", "500"},
@@ -31,7 +31,7 @@ const std::array<FieldSpec, kTerrainFieldCount> kFields = {{{"lat pos:", "0"},
                                                             {"zoom:", "500"},
                                                             {"width:", "500"},
                                                             {"heigth:", "300"},
-                                                            {"superelevation:", "1"},
+                                                            {"superelevation:", "10000"},
                                                             {"fog distance:", "20000"},
                                                             {"fog offset:", "15000"},
                                                             {"Texture Megapixel:", "2.0"},
@@ -177,6 +177,14 @@ void Terrain::setCamera(double lat, double lon, double height, double azimuth, d
     for (int i = 0; i < 6; ++i)
         fields_[size_t(i)]->setText(shortest_decimal(values[i]));
     camera_ = terrain::make_camera(lat, lon, height, azimuth, elevation, zoom);
+}
+
+void Terrain::setCameraAboveGround(double lat, double lon, double clearance, double azimuth, double elevation,
+                                   double zoom) {
+    TerrainParams p = params();
+    p.lat = lat;
+    p.lon = lon;
+    setCamera(lat, lon, renderer.groundHeight(p) + clearance, azimuth, elevation, zoom);
 }
 
 void Terrain::setPictureSize(int width, int height) {

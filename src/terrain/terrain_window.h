@@ -56,6 +56,10 @@ public:
 
     // Writes the six fields and computes the camera's position and axes.
     void setCamera(double lat, double lon, double height, double azimuth, double elevation, double zoom);
+    // setCamera with the camera `clearance` metres above the terrain the picture will show at
+    // (lat, lon), whatever the map under it showed.
+    void setCameraAboveGround(double lat, double lon, double clearance, double azimuth, double elevation,
+                              double zoom);
     void setPictureSize(int width, int height);
     void setTextureBox(const GeoBox &box);
 

@@ -66,7 +66,9 @@ TEST(CliTools, ImportAndRenderMatchTheProgramsArguments) {
     ASSERT_EQ(program.exitCode(), 1) << program.readAllStandardError().toStdString();
     program.start(app, {dir.filePath("app.mvo"), "-b=" + box, "-m=800,500," + dir.filePath("app.png"), "close"});
     ASSERT_TRUE(program.waitForFinished(300000));
-    ASSERT_EQ(program.exitCode(), 1) << program.readAllStandardError().toStdString();
+    const QString mapErr = program.readAllStandardError();
+    ASSERT_EQ(program.exitCode(), 1) << mapErr.toStdString();
+    EXPECT_FALSE(mapErr.contains("missing")) << "the tiles are there: " << mapErr.toStdString();
 
     const Result imported = run(MONTAVIO_CLI,
                                 {"import", "--osm", osm.fileName(), "--hgt", hgt, "--resolution", "3", "--box", box,
@@ -84,6 +86,17 @@ TEST(CliTools, ImportAndRenderMatchTheProgramsArguments) {
                                 dir.path());
     ASSERT_EQ(rendered.code, 0) << rendered.err.toStdString();
     EXPECT_EQ(bytes_of(dir.filePath("cli.png")), bytes_of(dir.filePath("app.png")));
+    EXPECT_FALSE(rendered.err.contains("missing")) << rendered.err.toStdString();
+    // An empty tile folder: the picture is still made, and the missing tiles and their folder are named.
+    QDir(dir.path()).mkdir("no-tiles");
+    const Result flat = run(MONTAVIO_CLI,
+                            {"render", "--db", dir.filePath("cli.mvo"), "--hgt", dir.filePath("no-tiles"),
+                             "--box", box, "--size", "80,50", "--out", dir.filePath("flat.png")},
+                            dir.path());
+    ASSERT_EQ(flat.code, 0) << flat.err.toStdString();
+    EXPECT_TRUE(flat.err.startsWith("render: warning: Height tiles missing in " +
+                                    QDir::toNativeSeparators(dir.filePath("no-tiles")) + ": N42E001.hgt"))
+        << flat.err.toStdString();
 
     // failures: a clear line and a non-zero exit, nothing written
     struct Case {

@@ -6,6 +6,7 @@
 #include "map/map_widget.h"
 #include "map_fixtures.h"
 #include "network/mvo_file.h"
+#include "network/osm_import.h"
 #include "track/track.h"
 
 #include <QDir>
@@ -275,4 +276,66 @@ TEST(Symbols, EveryPoiKindAndRouteNameHasAPicture) {
     EXPECT_TRUE(grey_symbol_band("Kamm-Flügelweg"));
     EXPECT_FALSE(grey_symbol_band("Roter Strich"));
     EXPECT_FALSE(grey_symbol_band("Weg zum See; Roter Strich"));
+}
+
+TEST(MapRender, MissingHeightTilesAreNamedWithTheirFolderOncePerView) {
+    ensure_app();
+    NetworkBuilder net;
+    build_andorra(net);
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    const QString folder = QDir::toNativeSeparators(empty.path());
+    HeightServer server;
+    server.setSource(HeightResolution::SRTM3, empty.path());
+    MapRenderer r;
+    r.setSources(&server, &net.db);
+    r.setRequestedSize(300, 200);
+    r.setView(kAndorra.latMin, kAndorra.latMax, kAndorra.lonMin, kAndorra.lonMax);
+    r.fitView();
+    r.render(nullptr, nullptr, nullptr, true);
+    EXPECT_TRUE(r.missingTilesText.contains("N42E001.hgt")) << r.missingTilesText.toStdString();
+    EXPECT_TRUE(r.missingTilesText.contains(folder)) << r.missingTilesText.toStdString();
+    EXPECT_FALSE(r.missingTilesText.contains("N41E001.hgt")) << "only the tiles the view needs";
+
+    // The status line: told after the first render, not forced back on a repaint of the same view,
+    // told again for another view, and taken back once the tiles are there.
+    EXPECT_EQ(r.missingTilesStatus("Map is ready"), r.missingTilesText);
+    r.render(nullptr, nullptr, nullptr, true);
+    EXPECT_EQ(r.missingTilesStatus("Route found"), "Route found");
+    r.setView(42.45, 42.55, 1.45, 1.6);
+    r.fitView();
+    r.render(nullptr, nullptr, nullptr, true);
+    const QString notice = r.missingTilesStatus("Route found");
+    EXPECT_EQ(notice, r.missingTilesText);
+    server.setSource(HeightResolution::SRTM3, MONTAVIO_TEST_DATA "/hgt");
+    r.render(nullptr, nullptr, nullptr, true);
+    EXPECT_TRUE(r.missingTilesText.isEmpty()) << r.missingTilesText.toStdString();
+    EXPECT_EQ(r.missingTilesStatus(notice), "");
+    EXPECT_EQ(r.missingTilesStatus("Route found"), "Route found");
+    // The folder emptied again: the same view is told about it again.
+    server.setSource(HeightResolution::SRTM3, empty.path());
+    r.render(nullptr, nullptr, nullptr, true);
+    EXPECT_EQ(r.missingTilesStatus("Route found"), r.missingTilesText);
+}
+
+TEST(MapRender, PngOfTheDemoBoxReportsMissingTilesOnlyWithoutThem) {
+    ensure_app();
+    NetworkBuilder net;
+    build_andorra(net);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    MapSettings s{};
+    set_map_defaults(s);
+    struct Case {
+        QString folder;
+        bool missing;
+    };
+    for (const Case &c : {Case{dir.path(), true}, Case{MONTAVIO_TEST_DATA "/hgt", false}}) {
+        HeightServer server;
+        server.setSource(HeightResolution::SRTM3, c.folder);
+        ASSERT_TRUE(render_map_image(&net.db, &server, s, 300, 200, kAndorra, dir.filePath("map.png")));
+        const QString text = missing_tiles_text(server);
+        EXPECT_EQ(text.contains("N42E001.hgt"), c.missing) << text.toStdString();
+        EXPECT_EQ(text.contains(QDir::toNativeSeparators(c.folder)), c.missing) << text.toStdString();
+    }
 }

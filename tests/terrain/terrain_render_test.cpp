@@ -308,3 +308,38 @@ TEST(TerrainTexture, QuartersCoverTheBoxWithAboutOnePixelToSpare) {
 }
 
 } // namespace
+
+TEST(TerrainRender, GroundHeightIsTheTerrainTheRenderMeets) {
+    ensure_app();
+    TerrainParams p = demo_params();
+    p.superelevation = kTerrainFullRelief;
+    const std::unique_ptr<HeightServer> hs = tripled_box_heights(p);
+    TerrainRenderer r;
+    struct Case {
+        double lat, lon, superelevation;
+        const char *what;
+    };
+    const Case cases[] = {
+        {42.5458, 1.5786, kTerrainFullRelief, "the centre of the demo region"},
+        {42.603, 1.443, kTerrainFullRelief, "near Comapedrosa"},
+        {42.507, 1.522, 1, "capped by the superelevation"},
+        {kBox.latMax + 0.3, kBox.lonMin, kTerrainFullRelief, "beyond the tripled box: 0 m"},
+    };
+    for (const Case &c : cases) {
+        p.lat = c.lat, p.lon = c.lon, p.superelevation = c.superelevation;
+        const double expected = std::min(hs->heightInside(c.lon, c.lat), c.superelevation);
+        EXPECT_NEAR(r.groundHeight(p), expected, 1e-9) << c.what;
+    }
+    p.lat = 42.603, p.lon = 1.443, p.superelevation = kTerrainFullRelief;
+    EXPECT_GT(r.groundHeight(p), 2000) << "real heights, not 0 m";
+    // The camera 500 m above it sees the ground below the horizon, not the inside of a mountain.
+    p.cameraHeight = r.groundHeight(p) + 500;
+    ASSERT_TRUE(r.render(p, plain_textures(qRgb(10, 200, 10), kBox)));
+    for (int a = 0; a < p.width; a += 17) {
+        const DepthEntry *d = r.depthAt(a, p.height - 1);
+        ASSERT_NE(d, nullptr) << a;
+        EXPECT_GT(d->distance, 100) << a;
+    }
+    p.lat = std::nan("");
+    EXPECT_EQ(r.groundHeight(p), 0);
+}

@@ -75,7 +75,8 @@ TEST_F(TerrainWindowTest, FieldsLabelsAndButtonsInTheirOrder) {
             seen |= l->text() == labels[i] && l->buddy() == fresh.field(i);
         EXPECT_TRUE(seen) << labels[i];
     }
-    EXPECT_EQ(fresh.field(kTerrainSuperelevation)->text(), "1");
+    // The real relief from the start: a limit of 1 m would flatten it.
+    EXPECT_EQ(fresh.field(kTerrainSuperelevation)->text().toDouble(), kTerrainFullRelief);
     EXPECT_EQ(fresh.field(kTerrainFogDistance)->text(), "20000");
     EXPECT_EQ(fresh.field(kTerrainFogOffset)->text(), "15000");
     EXPECT_EQ(fresh.field(kTerrainMegapixels)->text(), "2.0");
