@@ -87,8 +87,10 @@ TEST(CliTools, ImportAndRenderMatchTheProgramsArguments) {
     ASSERT_EQ(rendered.code, 0) << rendered.err.toStdString();
     EXPECT_EQ(bytes_of(dir.filePath("cli.png")), bytes_of(dir.filePath("app.png")));
     EXPECT_FALSE(rendered.err.contains("missing")) << rendered.err.toStdString();
-    // An empty tile folder: the picture is still made, and the missing tiles and their folder are named.
+    // A tile folder without the tiles of the box: the picture is still made, and the missing tiles
+    // and their folder are named (a folder without any tile is an error of its own).
     QDir(dir.path()).mkdir("no-tiles");
+    ASSERT_TRUE(QFile::copy(QDir(hgt).filePath("N42E001.hgt"), dir.filePath("no-tiles/N10E010.hgt")));
     const Result flat = run(MONTAVIO_CLI,
                             {"render", "--db", dir.filePath("cli.mvo"), "--hgt", dir.filePath("no-tiles"),
                              "--box", box, "--size", "80,50", "--out", dir.filePath("flat.png")},
