@@ -235,6 +235,7 @@ void PowerModel::prepare(const Track &track) {
         bend[std::size_t(n) - 1] = bend[std::size_t(n) - 2] = bend[std::size_t(n) - 3];
     }
     trackKey_ = track_key(track);
+    recording_ = false;
     ePlus_ = eMinus_ = 0;
     summary_.clear();
 }
@@ -243,6 +244,13 @@ void PowerModel::recompute(const Track &track) {
     prepare(track);
     timeStamp = false;
     runModel();
+}
+
+bool PowerModel::follow(const Track &track) {
+    if (recording_ && hasData() && trackKey_ == track_key(track))
+        return false;
+    recompute(track);
+    return true;
 }
 
 void PowerModel::recalc(QString *stepTable) {
@@ -281,6 +289,7 @@ void PowerModel::runModel(QString *stepTable) {
     if (n == 0)
         return;
     startMode(ph);
+    recording_ = false; // the model's own times replace the recorded ones
     const double m = ph.mass(), D = delta_;
     for (int i = 0; i + 1 < n; ++i) {
         const std::size_t u = std::size_t(i);
@@ -409,6 +418,7 @@ void PowerModel::runRun() {
     const double m = ph.mass();
     const double etaRatio = params_->metabolicEfficiency / params_->formEfficiency;
     if (!timeStamp) {
+        recording_ = false; // the runner's own times replace the recorded ones
         const double target = params_->targetPower;
         double g = 4;
         for (int i = 0; i + 1 < n; ++i) {
@@ -499,11 +509,14 @@ void PowerModel::loadRecorded(const Track &track, std::span<const double> km, st
             runRun();
         else
             recalc();
-        return;
+    } else {
+        for (int j = 0; j < n; ++j)
+            v[std::size_t(j)] = windowedSpeed(j);
+        ePlus_ = energy[std::size_t(n) - 1];
     }
-    for (int j = 0; j < n; ++j)
-        v[std::size_t(j)] = windowedSpeed(j);
-    ePlus_ = energy[std::size_t(n) - 1];
+    // Whatever mode filled the gaps, the heart rates (and mostly the times) are the
+    // recording's: they stay with this track.
+    recording_ = true;
 }
 
 void PowerModel::makeSummary(const PowerPhysics &ph) {

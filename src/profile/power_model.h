@@ -77,8 +77,14 @@ public:
     // --- the ride
     // Resampling and bend radii; all other series zeroed.
     void prepare(const Track &track);
-    // prepare, clear the time-stamp flag, model mode (what the main window calls).
+    // prepare, clear the time-stamp flag, model mode.
     void recompute(const Track &track);
+    // The ride the main window keeps for its current track: a recording loaded for this very
+    // track stays until the track changes or the model mode replaces it (the user's Recalc);
+    // anything else is recomputed. True when it recomputed.
+    bool follow(const Track &track);
+    // The series hold a recording (recorded times and heart rates) of the track of trackKey().
+    bool holdsRecording() const { return recording_; }
     // Model mode, or time-stamp mode when the flag is set. stepTable (if given) receives the
     // model mode's step table, empty in the time-stamp mode.
     void recalc(QString *stepTable = nullptr);
@@ -149,5 +155,6 @@ private:
     double delta_ = 0;
     double ePlus_ = 0, eMinus_ = 0;
     std::uint64_t trackKey_ = 0;
+    bool recording_ = false;
     QString summary_;
 };

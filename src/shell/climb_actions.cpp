@@ -98,7 +98,7 @@ void MainWindow::climb_analysis_current_segment() {
     const Track &segment = track.shown();
     StretchFiguresFn figures;
     if (powerAnalysis && !segment.empty()) {
-        powerAnalysis->recompute(segment);
+        powerAnalysis->follow(segment); // a recording of this track keeps its figures
         const PowerModel &model = powerAnalysis->model();
         figures = [&model](double a, double b) {
             return StretchFigures{model.meanPower(a, b), model.meanBpm(a, b), model.secondsAt(b) - model.secondsAt(a)};

@@ -275,6 +275,64 @@ TEST(PowerModel, RecordedDataWithAndWithoutPower) {
     EXPECT_TRUE(model.secondsRepeat());
 }
 
+// The main window asks the model to follow its track on every track change and whenever the
+// power window is shown: a recording loaded for the track must survive that, in every mode
+// that still rides on the recorded times, and give way to the model once the track changes
+// or the model mode replaces it.
+TEST(PowerModel, RecordingStaysWithItsTrackUntilTheTrackChangesOrTheModelRuns) {
+    PowerParameters p = default_power_parameters();
+    PowerModel model(&p);
+    const Track track = straight_track(1.0, [](double x) { return 300 + 20 * x; });
+    const Track other = straight_track(1.2, [](double x) { return 300 + 20 * x; });
+    std::vector<double> km, time, hr, watts;
+    for (int i = 0; i <= 100; ++i) {
+        km.push_back(i * 0.01);
+        time.push_back(1600000000 + i * 2.0); // 5 m/s, far slower than the default rider
+        hr.push_back(140);
+        watts.push_back(180);
+    }
+    const auto load = [&](bool run) {
+        model.loadRecorded(track, km, time, hr, watts, run);
+        ASSERT_TRUE(model.holdsRecording());
+    };
+    const auto recorded = [&] { return model.totalBpm() > 139 && std::fabs(model.totalTime() - 200) < 3; };
+
+    // with recorded power, and without it (filled in from the recorded times), and as a run
+    for (double w : {180.0, 0.0})
+        for (bool run : {false, true}) {
+            std::fill(watts.begin(), watts.end(), w);
+            load(run);
+            const double powerBefore = model.totalMeanPower();
+            EXPECT_FALSE(model.follow(track)) << w << run;
+            EXPECT_TRUE(recorded()) << w << run;
+            EXPECT_EQ(model.totalMeanPower(), powerBefore) << w << run;
+        }
+
+    // Recalc on the recorded times (the time-stamp flag set) keeps the recording
+    load(false);
+    ASSERT_TRUE(model.timeStamp);
+    model.recalc();
+    EXPECT_TRUE(model.holdsRecording());
+    EXPECT_FALSE(model.follow(track));
+    EXPECT_TRUE(recorded());
+
+    // the time stamps ignored, Recalc runs the model: the next follow recomputes
+    model.timeStamp = false;
+    model.recalc();
+    EXPECT_FALSE(model.holdsRecording());
+    EXPECT_TRUE(model.follow(track));
+    EXPECT_EQ(model.totalBpm(), 0);
+    EXPECT_LT(model.totalTime(), 150); // the default rider is faster than the recording
+
+    // a changed track recomputes, and a recording never moves over to another track
+    load(false);
+    EXPECT_TRUE(model.follow(other));
+    EXPECT_FALSE(model.holdsRecording());
+    EXPECT_EQ(model.totalBpm(), 0);
+    EXPECT_TRUE(model.follow(track)); // back on the recorded track, the recording is gone
+    EXPECT_FALSE(recorded());
+}
+
 TEST(PowerModel, RunModeHoldsTheTargetPower) {
     PowerParameters p = default_power_parameters();
     p.targetPower = 250;
