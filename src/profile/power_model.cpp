@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr double kG = 9.81;
@@ -178,6 +182,20 @@ float PowerPhysics::travelTime(const HeightSample *samples, int32_t count, bool 
     return float(time);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+__attribute__((target("avx"))) void zero_upper() { _mm256_zeroupper(); }
+const bool kHaveAvx = __builtin_cpu_supports("avx");
+} // namespace
+
+void clear_upper_vector_state() {
+    if (kHaveAvx)
+        zero_upper();
+}
+#else
+void clear_upper_vector_state() {}
+#endif
+
 double beaufort_to_mps(double beaufort) { return 0.836 * std::pow(beaufort, 1.5) * 0.72 * 0.5; }
 
 std::uint64_t track_key(const Track &track) {
@@ -209,6 +227,7 @@ double PowerModel::bft_to_mpros() {
 }
 
 void PowerModel::prepare(const Track &track) {
+    clear_upper_vector_state();
     const double L = double(track.length()) * 1000;
     const int n = int(std::ceil(L / kStepMetres)) + 1;
     delta_ = n > 1 ? L / (n - 1) : 0;
@@ -282,6 +301,7 @@ void PowerModel::startMode(const PowerPhysics &ph) {
 }
 
 void PowerModel::runModel(QString *stepTable) {
+    clear_upper_vector_state();
     const PowerPhysics ph = physics();
     const int n = this->n();
     if (stepTable)
@@ -380,6 +400,7 @@ void PowerModel::smoothPower() {
 }
 
 void PowerModel::runTimeStamps() {
+    clear_upper_vector_state();
     const PowerPhysics ph = physics();
     const int n = this->n();
     if (n == 0)
@@ -410,6 +431,7 @@ void PowerModel::runTimeStamps() {
 }
 
 void PowerModel::runRun() {
+    clear_upper_vector_state();
     const PowerPhysics ph = physics();
     const int n = this->n();
     if (n == 0)

@@ -58,6 +58,12 @@ inline constexpr double kMinSpeed = 0.05;
 inline constexpr int kMaxBracketSteps = 64;
 inline constexpr int kMaxRootSteps = 200;
 
+// Clears the upper halves of the AVX registers where the processor has them. Qt's painting
+// leaves them dirty, and until something clears them every SSE instruction of this program's
+// baseline x86-64 code pays for it: the model ran about nine times slower right after a
+// profile redraw. Long computations call it once before they start.
+void clear_upper_vector_state();
+
 // Beaufort to m/s as the model converts it.
 double beaufort_to_mps(double beaufort);
 
