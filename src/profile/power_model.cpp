@@ -265,11 +265,29 @@ void PowerModel::recompute(const Track &track) {
     runModel();
 }
 
+const PowerModel::KeptRecording *PowerModel::keptFor(std::uint64_t trackKey) const {
+    for (const KeptRecording &r : kept_)
+        if (r.trackKey == trackKey)
+            return &r;
+    return nullptr;
+}
+
+bool PowerModel::keepsRecordingOf(const Track &track) const { return keptFor(track_key(track)) != nullptr; }
+
 bool PowerModel::follow(const Track &track) {
-    if (recording_ && hasData() && trackKey_ == track_key(track))
-        return false;
+    const std::uint64_t key = track_key(track);
+    if (const KeptRecording *r = keptFor(key)) {
+        if (recording_ && hasData() && trackKey_ == key)
+            return false;
+        loadRecordedSeries(track, r->km, r->time, r->heartRate, r->power, r->run);
+        return true;
+    }
     recompute(track);
     return true;
+}
+
+void PowerModel::dropRecordingOfThisTrack() {
+    std::erase_if(kept_, [this](const KeptRecording &r) { return r.trackKey == trackKey_; });
 }
 
 void PowerModel::recalc(QString *stepTable) {
@@ -278,11 +296,16 @@ void PowerModel::recalc(QString *stepTable) {
         if (stepTable)
             stepTable->clear();
     } else {
+        dropRecordingOfThisTrack();
         runModel(stepTable);
     }
 }
 
-void PowerModel::recalcRun() { runRun(); }
+void PowerModel::recalcRun() {
+    if (!timeStamp)
+        dropRecordingOfThisTrack();
+    runRun();
+}
 
 void PowerModel::startMode(const PowerPhysics &ph) {
     const int n = this->n();
@@ -490,7 +513,24 @@ void PowerModel::runRun() {
 }
 
 void PowerModel::loadRecorded(const Track &track, std::span<const double> km, std::span<const double> time,
-                              std::span<const double> heartRate, std::span<const double> power_, bool run) {
+                              std::span<const double> heartRate, std::span<const double> power, bool run) {
+    KeptRecording r{track_key(track),
+                    {km.begin(), km.end()},
+                    {time.begin(), time.end()},
+                    {heartRate.begin(), heartRate.end()},
+                    {power.begin(), power.end()},
+                    run};
+    const std::uint64_t key = r.trackKey;
+    std::erase_if(kept_, [key](const KeptRecording &k) { return k.trackKey == key; });
+    if (kept_.size() >= kKeptRecordings)
+        kept_.erase(kept_.begin());
+    kept_.push_back(std::move(r));
+    const KeptRecording &k = kept_.back();
+    loadRecordedSeries(track, k.km, k.time, k.heartRate, k.power, run);
+}
+
+void PowerModel::loadRecordedSeries(const Track &track, std::span<const double> km, std::span<const double> time,
+                                    std::span<const double> heartRate, std::span<const double> power_, bool run) {
     prepare(track);
     const std::size_t count = std::min({km.size(), time.size(), heartRate.size(), power_.size()});
     const int n = this->n();
@@ -529,8 +569,10 @@ void PowerModel::loadRecorded(const Track &track, std::span<const double> km, st
     if (energy[std::size_t(n) - 1] < 1) {
         if (run)
             runRun();
+        else if (timeStamp)
+            runTimeStamps();
         else
-            recalc();
+            runModel();
     } else {
         for (int j = 0; j < n; ++j)
             v[std::size_t(j)] = windowedSpeed(j);

@@ -276,10 +276,11 @@ TEST(PowerModel, RecordedDataWithAndWithoutPower) {
 }
 
 // The main window asks the model to follow its track on every track change and whenever the
-// power window is shown: a recording loaded for the track must survive that, in every mode
-// that still rides on the recorded times, and give way to the model once the track changes
-// or the model mode replaces it.
-TEST(PowerModel, RecordingStaysWithItsTrackUntilTheTrackChangesOrTheModelRuns) {
+// power window is shown. A recording belongs to the track it was loaded for: it must survive
+// those calls in every mode that still rides on the recorded times, come back when the model
+// follows its track again after another one, and give way for good only when the user runs
+// the rider's model on it.
+TEST(PowerModel, RecordingStaysWithItsTrackUntilTheRidersModelReplacesIt) {
     PowerParameters p = default_power_parameters();
     PowerModel model(&p);
     const Track track = straight_track(1.0, [](double x) { return 300 + 20 * x; });
@@ -295,7 +296,9 @@ TEST(PowerModel, RecordingStaysWithItsTrackUntilTheTrackChangesOrTheModelRuns) {
         model.loadRecorded(track, km, time, hr, watts, run);
         ASSERT_TRUE(model.holdsRecording());
     };
-    const auto recorded = [&] { return model.totalBpm() > 139 && std::fabs(model.totalTime() - 200) < 3; };
+    const auto recorded = [&] {
+        return model.holdsRecording() && model.totalBpm() > 139 && std::fabs(model.totalTime() - 200) < 3;
+    };
 
     // with recorded power, and without it (filled in from the recorded times), and as a run
     for (double w : {180.0, 0.0})
@@ -306,31 +309,51 @@ TEST(PowerModel, RecordingStaysWithItsTrackUntilTheTrackChangesOrTheModelRuns) {
             EXPECT_FALSE(model.follow(track)) << w << run;
             EXPECT_TRUE(recorded()) << w << run;
             EXPECT_EQ(model.totalMeanPower(), powerBefore) << w << run;
+            // another track gets the rider's model; back on the recorded track, the recording
+            EXPECT_TRUE(model.follow(other)) << w << run;
+            EXPECT_FALSE(model.holdsRecording());
+            EXPECT_EQ(model.totalBpm(), 0);
+            EXPECT_TRUE(model.follow(track)) << w << run;
+            EXPECT_TRUE(recorded()) << w << run;
+            EXPECT_EQ(model.totalMeanPower(), powerBefore) << w << run;
         }
+
+    // recordings of several tracks each stay with their own; the oldest go when too many come
+    std::vector<Track> tracks;
+    for (std::size_t i = 0; i <= PowerModel::kKeptRecordings; ++i)
+        tracks.push_back(straight_track(1.0 + 0.01 * double(i), [](double x) { return 300 + 20 * x; }));
+    for (const Track &t : tracks)
+        model.loadRecorded(t, km, time, hr, watts, false);
+    EXPECT_FALSE(model.keepsRecordingOf(tracks.front()));
+    for (std::size_t i = tracks.size(); i-- > 1;) {
+        model.follow(tracks[i]);
+        EXPECT_TRUE(model.holdsRecording()) << i;
+        EXPECT_GT(model.totalBpm(), 139) << i;
+    }
 
     // Recalc on the recorded times (the time-stamp flag set) keeps the recording
     load(false);
     ASSERT_TRUE(model.timeStamp);
     model.recalc();
-    EXPECT_TRUE(model.holdsRecording());
     EXPECT_FALSE(model.follow(track));
     EXPECT_TRUE(recorded());
-
-    // the time stamps ignored, Recalc runs the model: the next follow recomputes
-    model.timeStamp = false;
+    // a model-mode Recalc of another track leaves the recording with its own track
+    model.follow(other);
     model.recalc();
-    EXPECT_FALSE(model.holdsRecording());
-    EXPECT_TRUE(model.follow(track));
-    EXPECT_EQ(model.totalBpm(), 0);
-    EXPECT_LT(model.totalTime(), 150); // the default rider is faster than the recording
+    model.follow(track);
+    EXPECT_TRUE(recorded());
 
-    // a changed track recomputes, and a recording never moves over to another track
-    load(false);
-    EXPECT_TRUE(model.follow(other));
-    EXPECT_FALSE(model.holdsRecording());
-    EXPECT_EQ(model.totalBpm(), 0);
-    EXPECT_TRUE(model.follow(track)); // back on the recorded track, the recording is gone
-    EXPECT_FALSE(recorded());
+    // the time stamps ignored, Recalc runs the rider's model on the recorded track: it is gone
+    for (bool run : {false, true}) {
+        load(false);
+        model.timeStamp = false;
+        run ? model.recalcRun() : model.recalc();
+        EXPECT_FALSE(model.holdsRecording()) << run;
+        EXPECT_FALSE(model.keepsRecordingOf(track)) << run;
+        EXPECT_TRUE(model.follow(track)) << run;
+        EXPECT_EQ(model.totalBpm(), 0) << run;
+        EXPECT_LT(model.totalTime(), 150) << run; // the default rider is faster than the recording
+    }
 }
 
 TEST(PowerModel, RunModeHoldsTheTargetPower) {

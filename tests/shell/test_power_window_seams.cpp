@@ -108,10 +108,9 @@ TEST_F(PowerWindowSeams, RecordedRideGivesTheSameFiguresWhicheverComesFirstWindo
     }
 }
 
-TEST_F(PowerWindowSeams, RecordingGivesWayOnlyToTheModelModeOrAnotherTrack) {
-    const char *ride = kRides[0];
+TEST_F(PowerWindowSeams, RecordingGivesWayToTheRidersModelOnlyOnRecalcOrOnAnotherTrack) {
     toggle();
-    analyse(ride);
+    analyse(kRides[0]);
     const PowerModel &m = power()->model();
     const double recordedBpm = m.totalBpm();
     ASSERT_GT(recordedBpm, 60);
@@ -136,13 +135,19 @@ TEST_F(PowerWindowSeams, RecordingGivesWayOnlyToTheModelModeOrAnotherTrack) {
     EXPECT_EQ(m.totalBpm(), 0);
     EXPECT_TRUE(view().title.contains("  0 bpm   TRIMP 0  ")) << view().title.toStdString();
 
-    // a changed track ends the recording too
-    analyse(ride);
-    ASSERT_TRUE(m.holdsRecording());
-    QTest::keyClick(window.get(), Qt::Key_Backspace);
-    EXPECT_FALSE(m.holdsRecording());
-    EXPECT_TRUE(power()->belongsTo(window->track.committed));
-    EXPECT_EQ(m.totalBpm(), 0);
+    // two rides one after the other: undo and redo bring each back with its own recording,
+    // whether the window saw the change or not
+    analyse(kRides[0]);
+    const QString first = recordedTitle(kRides[0]), second = recordedTitle(kRides[1]);
+    EXPECT_EQ(view().title, first);
+    analyse(kRides[1]);
+    EXPECT_EQ(view().title, second);
+    QTest::keyClick(window.get(), Qt::Key_Z);
+    EXPECT_EQ(view().title, first);
+    toggle();
+    QTest::keyClick(window.get(), Qt::Key_Y);
+    toggle();
+    EXPECT_EQ(view().title, second);
 }
 
 TEST_F(PowerWindowSeams, HidingTheWindowByAnyMeansDoesWhatTheMenuToggleDoes) {
