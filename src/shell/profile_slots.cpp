@@ -160,9 +160,10 @@ void MainWindow::rovAdodaz_TimeTable() {
     if (!ok)
         return;
     const Track &t = track.shown();
-    // the times come from the model of this track, whether or not its window is shown
+    // the times come from the model of this track (or its recording), whether or not its
+    // window is shown
     if (!powerAnalysis->belongsTo(t))
-        powerAnalysis->recompute(t);
+        powerAnalysis->follow(t);
     const std::vector<TimeTableClimb> climbs =
         climbs_along(current_segment(t, profilePlot->get_xmin(), profilePlot->get_xmax()));
     QApplication::clipboard()->setText(
