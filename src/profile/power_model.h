@@ -166,6 +166,7 @@ private:
     };
     void loadRecordedSeries(const Track &track, std::span<const double> km, std::span<const double> time,
                             std::span<const double> heartRate, std::span<const double> power, bool run);
+    const KeptRecording *keptFor(std::uint64_t trackKey) const;
     // The user asked for the rider's model of the track in the series.
     void dropRecordingOfThisTrack();
     void startMode(const PowerPhysics &ph);
@@ -180,6 +181,5 @@ private:
     std::uint64_t trackKey_ = 0;
     bool recording_ = false;
     std::vector<KeptRecording> kept_; // oldest first
-    const KeptRecording *keptFor(std::uint64_t trackKey) const;
     QString summary_;
 };
