@@ -4,7 +4,9 @@
 //    same travel times from a plain bisection of the power balance as reference,
 //  - a redraw of that track's profile with its three overlays at 1600 x 300 (budget 8 ms),
 //  - a mouse move over the profile in the main window: cursor, status line and map marker
-//    (budget 2 ms per event).
+//    (budget 2 ms per event),
+//  - the profile updated with the power window hidden, its title carrying the rider's riding
+//    time: for the same track (the time is kept) and for a new track (ridden once).
 // Usage: bench_profile [database.mvo]  (default: the Andorra demo region)
 #include "elevation/height_server.h"
 #include "map/map_widget.h"
@@ -13,6 +15,7 @@
 #include "profile/least_time.h"
 #include "profile/plot2d.h"
 #include "profile/power_analysis.h"
+#include "profile/riding_time.h"
 #include "routing/route_search.h"
 #include "shell/mainwindow.h"
 
@@ -170,7 +173,9 @@ int main(int argc, char **argv) {
 
     // --- the cursor in the main window
     QTemporaryDir dir;
+    ScriptedDialogs noUser; // the unsaved tour must not hold the end of the run on a question
     MainWindow w(nullptr, dir.filePath("settings.stg"));
+    w.setDialogs(&noUser);
     // the offscreen screen is 800 x 600: a normal window may be larger than it
     w.showNormal();
     w.resize(1920, 1200);
@@ -195,5 +200,18 @@ int main(int argc, char **argv) {
     });
     std::printf("profile cursor mouse move  %7.3f ms (%.3f)  profile %dx%d, map %dx%d; budget 2 ms\n", move.cpu,
                 move.wall, p->width(), p->height(), w.map->width(), w.map->height());
+
+    // --- the title with the power window hidden (a new track is ridden right after painting)
+    w.toggle_poweranalysis();
+    const Figures hiddenUpdate = measure(30, [&] { w.update_profil(); });
+    const Figures riding = measure(15, [&] {
+        w.profilePlot->refresh_pixmap();
+        RidingTime fresh;
+        fresh.seconds(w.track.committed, w.powerParameters());
+    });
+    const Figures repaint = measure(15, [&] { w.profilePlot->refresh_pixmap(); });
+    std::printf("profile update, window hidden %5.2f ms (%.2f) for the same track; riding time of a new track %.2f ms "
+                "(%.2f) after a repaint of the profile (the repaint alone %.2f ms)\n",
+                hiddenUpdate.cpu, hiddenUpdate.wall, riding.cpu - repaint.cpu, riding.wall - repaint.wall, repaint.cpu);
     return 0;
 }

@@ -7,6 +7,7 @@ float link_travel_time(const Neighbour &link, const PowerPhysics &physics) {
 }
 
 std::int64_t set_travel_time_weights(OSM &db, const PowerPhysics &physics) {
+    clear_upper_vector_state();
     std::int64_t count = 0;
     db.set_weights(
         [&](const Neighbour *n, void *) {

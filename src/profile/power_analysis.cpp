@@ -9,10 +9,12 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGridLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -139,6 +141,23 @@ QPushButton *PowerAnalysis::button(const QString &text) const {
 void PowerAnalysis::recompute(const Track &track) {
     model_.recompute(track);
     showSummary();
+}
+
+void PowerAnalysis::follow(const Track &track) {
+    if (model_.follow(track))
+        showSummary();
+}
+
+void PowerAnalysis::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        emit visibilityChanged(true);
+}
+
+void PowerAnalysis::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())
+        emit visibilityChanged(false);
 }
 
 void PowerAnalysis::loadRecorded(const Track &track, std::span<const double> km, std::span<const double> time,

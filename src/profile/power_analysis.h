@@ -4,6 +4,7 @@
 // summary and a slope-speed table. It owns the power model the main window recomputes.
 #include "profile/plot_settings.h"
 #include "profile/power_model.h"
+#include "profile/riding_time.h"
 
 #include <QWidget>
 
@@ -28,11 +29,17 @@ public:
     // The main window's recompute: prepare, time stamps off, model mode; the summary and the
     // distribution follow (the clipboard is left alone).
     void recompute(const Track &track);
+    // The model for the main window's current track: keeps a recording loaded for this track,
+    // else recomputes (PowerModel::follow); the summary follows a recomputation.
+    void follow(const Track &track);
     // A recorded ride (distance km, time s, heart rate, power W per sample); the summary follows.
     void loadRecorded(const Track &track, std::span<const double> km, std::span<const double> time,
                       std::span<const double> heartRate, std::span<const double> power, bool run);
     // True when the model was computed for this track and has points.
     bool belongsTo(const Track &track) const;
+    // Seconds the rider of this window takes for a track in the model mode (the total time the
+    // window shows after recomputing it), without touching the window's own model.
+    double ridingTime(const Track &track) { return ridingTime_.seconds(track, *params_); }
 
     // The rows in the order of the parameter record (power_parameter_rows()).
     const std::vector<Inputs *> &rows() const { return rows_; }
@@ -49,6 +56,9 @@ public:
 
 signals:
     void recalced();
+    // Shown or hidden by any means (the menu, the title bar's close button, show(), hide());
+    // not when the window system merely minimizes or restores it.
+    void visibilityChanged(bool visible);
 
 public slots:
     void data_to_clipboard();
@@ -65,11 +75,16 @@ public slots:
     void toggle_fightwind();
     void toggle_timestamp();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void showSummary();
 
     PowerParameters *params_;
     PowerModel model_;
+    RidingTime ridingTime_;
     PlotSettings distributionSettings_{}, powerSettings_{}, dragSettings_{};
     std::vector<Inputs *> rows_;
     WindLabel *wind_ = nullptr;

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr double kG = 9.81;
@@ -178,6 +182,20 @@ float PowerPhysics::travelTime(const HeightSample *samples, int32_t count, bool 
     return float(time);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+__attribute__((target("avx"))) void zero_upper() { _mm256_zeroupper(); }
+const bool kHaveAvx = __builtin_cpu_supports("avx");
+} // namespace
+
+void clear_upper_vector_state() {
+    if (kHaveAvx)
+        zero_upper();
+}
+#else
+void clear_upper_vector_state() {}
+#endif
+
 double beaufort_to_mps(double beaufort) { return 0.836 * std::pow(beaufort, 1.5) * 0.72 * 0.5; }
 
 std::uint64_t track_key(const Track &track) {
@@ -209,6 +227,7 @@ double PowerModel::bft_to_mpros() {
 }
 
 void PowerModel::prepare(const Track &track) {
+    clear_upper_vector_state();
     const double L = double(track.length()) * 1000;
     const int n = int(std::ceil(L / kStepMetres)) + 1;
     delta_ = n > 1 ? L / (n - 1) : 0;
@@ -235,6 +254,7 @@ void PowerModel::prepare(const Track &track) {
         bend[std::size_t(n) - 1] = bend[std::size_t(n) - 2] = bend[std::size_t(n) - 3];
     }
     trackKey_ = track_key(track);
+    recording_ = false;
     ePlus_ = eMinus_ = 0;
     summary_.clear();
 }
@@ -245,17 +265,47 @@ void PowerModel::recompute(const Track &track) {
     runModel();
 }
 
+const PowerModel::KeptRecording *PowerModel::keptFor(std::uint64_t trackKey) const {
+    for (const KeptRecording &r : kept_)
+        if (r.trackKey == trackKey)
+            return &r;
+    return nullptr;
+}
+
+bool PowerModel::keepsRecordingOf(const Track &track) const { return keptFor(track_key(track)) != nullptr; }
+
+bool PowerModel::follow(const Track &track) {
+    const std::uint64_t key = track_key(track);
+    if (const KeptRecording *r = keptFor(key)) {
+        if (recording_ && hasData() && trackKey_ == key)
+            return false;
+        loadRecordedSeries(track, r->km, r->time, r->heartRate, r->power, r->run);
+        return true;
+    }
+    recompute(track);
+    return true;
+}
+
+void PowerModel::dropRecordingOfThisTrack() {
+    std::erase_if(kept_, [this](const KeptRecording &r) { return r.trackKey == trackKey_; });
+}
+
 void PowerModel::recalc(QString *stepTable) {
     if (timeStamp) {
         runTimeStamps();
         if (stepTable)
             stepTable->clear();
     } else {
+        dropRecordingOfThisTrack();
         runModel(stepTable);
     }
 }
 
-void PowerModel::recalcRun() { runRun(); }
+void PowerModel::recalcRun() {
+    if (!timeStamp)
+        dropRecordingOfThisTrack();
+    runRun();
+}
 
 void PowerModel::startMode(const PowerPhysics &ph) {
     const int n = this->n();
@@ -274,6 +324,7 @@ void PowerModel::startMode(const PowerPhysics &ph) {
 }
 
 void PowerModel::runModel(QString *stepTable) {
+    clear_upper_vector_state();
     const PowerPhysics ph = physics();
     const int n = this->n();
     if (stepTable)
@@ -281,6 +332,7 @@ void PowerModel::runModel(QString *stepTable) {
     if (n == 0)
         return;
     startMode(ph);
+    recording_ = false; // the model's own times replace the recorded ones
     const double m = ph.mass(), D = delta_;
     for (int i = 0; i + 1 < n; ++i) {
         const std::size_t u = std::size_t(i);
@@ -371,6 +423,7 @@ void PowerModel::smoothPower() {
 }
 
 void PowerModel::runTimeStamps() {
+    clear_upper_vector_state();
     const PowerPhysics ph = physics();
     const int n = this->n();
     if (n == 0)
@@ -401,6 +454,7 @@ void PowerModel::runTimeStamps() {
 }
 
 void PowerModel::runRun() {
+    clear_upper_vector_state();
     const PowerPhysics ph = physics();
     const int n = this->n();
     if (n == 0)
@@ -409,6 +463,7 @@ void PowerModel::runRun() {
     const double m = ph.mass();
     const double etaRatio = params_->metabolicEfficiency / params_->formEfficiency;
     if (!timeStamp) {
+        recording_ = false; // the runner's own times replace the recorded ones
         const double target = params_->targetPower;
         double g = 4;
         for (int i = 0; i + 1 < n; ++i) {
@@ -458,7 +513,24 @@ void PowerModel::runRun() {
 }
 
 void PowerModel::loadRecorded(const Track &track, std::span<const double> km, std::span<const double> time,
-                              std::span<const double> heartRate, std::span<const double> power_, bool run) {
+                              std::span<const double> heartRate, std::span<const double> power, bool run) {
+    KeptRecording r{track_key(track),
+                    {km.begin(), km.end()},
+                    {time.begin(), time.end()},
+                    {heartRate.begin(), heartRate.end()},
+                    {power.begin(), power.end()},
+                    run};
+    const std::uint64_t key = r.trackKey;
+    std::erase_if(kept_, [key](const KeptRecording &k) { return k.trackKey == key; });
+    if (kept_.size() >= kKeptRecordings)
+        kept_.erase(kept_.begin());
+    kept_.push_back(std::move(r));
+    const KeptRecording &k = kept_.back();
+    loadRecordedSeries(track, k.km, k.time, k.heartRate, k.power, run);
+}
+
+void PowerModel::loadRecordedSeries(const Track &track, std::span<const double> km, std::span<const double> time,
+                                    std::span<const double> heartRate, std::span<const double> power_, bool run) {
     prepare(track);
     const std::size_t count = std::min({km.size(), time.size(), heartRate.size(), power_.size()});
     const int n = this->n();
@@ -497,13 +569,18 @@ void PowerModel::loadRecorded(const Track &track, std::span<const double> km, st
     if (energy[std::size_t(n) - 1] < 1) {
         if (run)
             runRun();
+        else if (timeStamp)
+            runTimeStamps();
         else
-            recalc();
-        return;
+            runModel();
+    } else {
+        for (int j = 0; j < n; ++j)
+            v[std::size_t(j)] = windowedSpeed(j);
+        ePlus_ = energy[std::size_t(n) - 1];
     }
-    for (int j = 0; j < n; ++j)
-        v[std::size_t(j)] = windowedSpeed(j);
-    ePlus_ = energy[std::size_t(n) - 1];
+    // Whatever mode filled the gaps, the heart rates (and mostly the times) are the
+    // recording's: they stay with this track.
+    recording_ = true;
 }
 
 void PowerModel::makeSummary(const PowerPhysics &ph) {

@@ -58,6 +58,12 @@ inline constexpr double kMinSpeed = 0.05;
 inline constexpr int kMaxBracketSteps = 64;
 inline constexpr int kMaxRootSteps = 200;
 
+// Clears the upper halves of the AVX registers where the processor has them. Qt's painting
+// leaves them dirty, and until something clears them every SSE instruction of this program's
+// baseline x86-64 code pays for it: the model ran about nine times slower right after a
+// profile redraw. Long computations call it once before they start.
+void clear_upper_vector_state();
+
 // Beaufort to m/s as the model converts it.
 double beaufort_to_mps(double beaufort);
 
@@ -77,16 +83,30 @@ public:
     // --- the ride
     // Resampling and bend radii; all other series zeroed.
     void prepare(const Track &track);
-    // prepare, clear the time-stamp flag, model mode (what the main window calls).
+    // prepare, clear the time-stamp flag, model mode.
     void recompute(const Track &track);
-    // Model mode, or time-stamp mode when the flag is set. stepTable (if given) receives the
-    // model mode's step table, empty in the time-stamp mode.
+    // The ride the main window keeps for its current track. A recording belongs to the track it
+    // was loaded for: following that track shows the recording (kept, or loaded again after
+    // the model followed other tracks, as undo and redo go back and forth); any other track is
+    // recomputed. True when the series were computed anew.
+    bool follow(const Track &track);
+    // The series hold a recording (recorded times and heart rates) of the track of trackKey().
+    bool holdsRecording() const { return recording_; }
+    // A recording is kept for this track (until a model-mode recalc of it drops it).
+    bool keepsRecordingOf(const Track &track) const;
+    // Recordings kept at most; the oldest goes first.
+    static constexpr std::size_t kKeptRecordings = 8;
+    // The user's Recalc: model mode, or time-stamp mode when the flag is set. stepTable (if
+    // given) receives the model mode's step table, empty in the time-stamp mode. The model and
+    // run modes are the user asking for the rider instead of the recording: a recording of
+    // this track is dropped.
     void recalc(QString *stepTable = nullptr);
     void recalcRun();
     void runModel(QString *stepTable = nullptr);
     void runTimeStamps();
     void runRun();
-    // Recorded ride: distance km, time s, heart rate, power W per sample (count samples).
+    // Recorded ride: distance km, time s, heart rate, power W per sample (count samples). The
+    // recording is kept with the track's key (see follow).
     void loadRecorded(const Track &track, std::span<const double> km, std::span<const double> time,
                       std::span<const double> heartRate, std::span<const double> power, bool run);
 
@@ -139,6 +159,16 @@ public:
     std::int64_t recordDate = 1514764800;
 
 private:
+    struct KeptRecording {
+        std::uint64_t trackKey = 0;
+        std::vector<double> km, time, heartRate, power;
+        bool run = false;
+    };
+    void loadRecordedSeries(const Track &track, std::span<const double> km, std::span<const double> time,
+                            std::span<const double> heartRate, std::span<const double> power, bool run);
+    const KeptRecording *keptFor(std::uint64_t trackKey) const;
+    // The user asked for the rider's model of the track in the series.
+    void dropRecordingOfThisTrack();
     void startMode(const PowerPhysics &ph);
     double windowedSpeed(int j) const;
     void smoothPower();
@@ -149,5 +179,7 @@ private:
     double delta_ = 0;
     double ePlus_ = 0, eMinus_ = 0;
     std::uint64_t trackKey_ = 0;
+    bool recording_ = false;
+    std::vector<KeptRecording> kept_; // oldest first
     QString summary_;
 };

@@ -1,6 +1,7 @@
 #include "profile/profile_texts.h"
 
 #include "profile/power_model.h"
+#include "profile/riding_time.h"
 #include "track/track.h"
 
 #include <QStringList>
@@ -37,14 +38,18 @@ QString shortest_text(float value) {
     return QString::fromLatin1(buf.data(), int(r.ptr - buf.data()));
 }
 
-QString profile_title(const Track &track, const PowerModel *model) {
+QString profile_title(const Track &track, const PowerModel *model, double ridingSeconds) {
     const double length = track.length();
     const double ascent = track.totalAscent();
     const QString head = QString("%1 km  %2 Hm  %3 Hm/km")
                              .arg(fixed(length, 2), fixed(ascent, 0), fixed(length > 0 ? ascent / length : 0, 1));
     const QString bend = shortest_text(track.routingHm);
-    if (!model)
-        return QString("%1 %2 bend").arg(head, bend);
+    if (!model) {
+        QString title = QString("%1 %2 bend").arg(head, bend);
+        if (ridingSeconds >= 0)
+            title += QString("  riding time %1").arg(riding_time_text(ridingSeconds));
+        return title;
+    }
     return QString("%1 %2 km/h  %3 W  NP %4 W  %5 bpm   TRIMP %6  %7 %8 bend")
         .arg(head, fixed(model->totalMeanSpeed(), 1), fixed(model->totalMeanPower(), 0), fixed(model->totalNP(), 0),
              fixed(model->totalBpm(), 0), fixed(model->totalTRIMP(), 0), clock_text(model->totalTime()), bend);

@@ -16,8 +16,9 @@ QString clock_text(double seconds);
 QString shortest_text(float value);
 
 // Profile title: length, ascent, ascent per km and the routing height metres ("bend"); with
-// a model (computed for this track) also speed, power, NP, heart rate, TRIMP and time.
-QString profile_title(const Track &track, const PowerModel *model);
+// a model (computed for this track) also speed, power, NP, heart rate, TRIMP and time;
+// without one, the riding time when given (seconds, negative: none).
+QString profile_title(const Track &track, const PowerModel *model, double ridingSeconds = -1);
 // Title of a zoomed range dmin .. dmax km, with the model's statistics of the range.
 QString zoom_title(const Track &track, const PowerModel &model, double dmin, double dmax);
 // "[speed km/h  power W  bpm clock]" at x km.

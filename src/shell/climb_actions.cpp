@@ -103,8 +103,7 @@ void MainWindow::climb_analysis_current_segment() {
     const Track &t = track.shown();
     StretchFiguresFn figures;
     if (!t.empty()) {
-        if (!powerAnalysis->belongsTo(t))
-            powerAnalysis->recompute(t);
+        powerAnalysis->follow(t); // a recording of this track keeps its figures
         const PowerModel &model = powerAnalysis->model();
         figures = [&model](double a, double b) {
             return StretchFigures{model.meanPower(a, b), model.meanBpm(a, b),

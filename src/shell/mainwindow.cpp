@@ -232,9 +232,14 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     connect(profilePlot, &plot2D::call_zoom_repaint, this, &MainWindow::zoom_profil);
     connect(profilePlot, &plot2D::call_fullview, this, &MainWindow::update_profil);
     connect(powerAnalysis, &PowerAnalysis::recalced, this, &MainWindow::update_profil);
+    connect(powerAnalysis, &PowerAnalysis::visibilityChanged, this, &MainWindow::powerWindowVisibility);
 }
 
-MainWindow::~MainWindow() { teardown(); }
+MainWindow::~MainWindow() {
+    teardown();
+    // the power window hides while Qt deletes it, after this window's members are gone
+    disconnect(powerAnalysis, nullptr, this, nullptr);
+}
 
 bool MainWindow::teardown() {
     if (tornDown_)

@@ -303,6 +303,8 @@ private:
     void refreshTrackViews();
     // The power model (when its window is shown) and the profile follow the track.
     void refreshPowerAndProfile();
+    // The power window was shown or hidden, by the menu or by the window itself.
+    void powerWindowVisibility(bool visible);
     // False (with the reason in the status line) when min. time cannot route yet.
     bool leastTimeUsable();
     // The map's hover marker on a position (the profile cursor's place on the map).

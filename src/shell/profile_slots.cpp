@@ -38,7 +38,13 @@ PowerParameters &MainWindow::powerParameters() { return power_parameters_of(sett
 
 void MainWindow::refreshPowerAndProfile() {
     if (powerAnalysis->isVisible())
-        powerAnalysis->recompute(track.committed);
+        powerAnalysis->follow(track.committed);
+    update_profil();
+}
+
+void MainWindow::powerWindowVisibility(bool visible) {
+    if (visible)
+        powerAnalysis->follow(track.committed);
     update_profil();
 }
 
@@ -47,7 +53,9 @@ void MainWindow::update_profil() {
     const Track::Series profile = t.profileXY();
     const bool power = powerAnalysis->isVisible() && powerAnalysis->belongsTo(t);
     const PowerModel &m = powerAnalysis->model();
-    profilePlot->set_texts(profile_title(t, power ? &m : nullptr), "d [km]", "h [m]");
+    // a hidden power window leaves the rider's riding time in the title
+    const double riding = !powerAnalysis->isVisible() && !t.empty() ? powerAnalysis->ridingTime(t) : -1;
+    profilePlot->set_texts(profile_title(t, power ? &m : nullptr, riding), "d [km]", "h [m]");
     const std::vector<double> none;
     const auto &d = m.distance;
     profilePlot->set_data(profile.first, profile.second, power && settings.showSpeed() ? d : none,
@@ -118,13 +126,9 @@ void MainWindow::toggle_bpm() {
 }
 
 void MainWindow::toggle_poweranalysis() {
-    if (powerAnalysis->isVisible()) {
-        powerAnalysis->hide();
-    } else {
-        powerAnalysis->show();
-        powerAnalysis->recompute(track.committed);
-    }
-    update_profil();
+    // the window reports showing and hiding: model and profile follow in powerWindowVisibility,
+    // whichever way the window came or went
+    powerAnalysis->setVisible(!powerAnalysis->isVisible());
 }
 
 void MainWindow::profilinfo(double x) {
@@ -156,9 +160,10 @@ void MainWindow::rovAdodaz_TimeTable() {
     if (!ok)
         return;
     const Track &t = track.shown();
-    // the times come from the model of this track, whether or not its window is shown
+    // the times come from the model of this track (or its recording), whether or not its
+    // window is shown
     if (!powerAnalysis->belongsTo(t))
-        powerAnalysis->recompute(t);
+        powerAnalysis->follow(t);
     const std::vector<TimeTableClimb> climbs =
         climbs_along(current_segment(t, profilePlot->get_xmin(), profilePlot->get_xmax()));
     QApplication::clipboard()->setText(

@@ -275,6 +275,87 @@ TEST(PowerModel, RecordedDataWithAndWithoutPower) {
     EXPECT_TRUE(model.secondsRepeat());
 }
 
+// The main window asks the model to follow its track on every track change and whenever the
+// power window is shown. A recording belongs to the track it was loaded for: it must survive
+// those calls in every mode that still rides on the recorded times, come back when the model
+// follows its track again after another one, and give way for good only when the user runs
+// the rider's model on it.
+TEST(PowerModel, RecordingStaysWithItsTrackUntilTheRidersModelReplacesIt) {
+    PowerParameters p = default_power_parameters();
+    PowerModel model(&p);
+    const Track track = straight_track(1.0, [](double x) { return 300 + 20 * x; });
+    const Track other = straight_track(1.2, [](double x) { return 300 + 20 * x; });
+    std::vector<double> km, time, hr, watts;
+    for (int i = 0; i <= 100; ++i) {
+        km.push_back(i * 0.01);
+        time.push_back(1600000000 + i * 2.0); // 5 m/s, far slower than the default rider
+        hr.push_back(140);
+        watts.push_back(180);
+    }
+    const auto load = [&](bool run) {
+        model.loadRecorded(track, km, time, hr, watts, run);
+        ASSERT_TRUE(model.holdsRecording());
+    };
+    const auto recorded = [&] {
+        return model.holdsRecording() && model.totalBpm() > 139 && std::fabs(model.totalTime() - 200) < 3;
+    };
+
+    // with recorded power, and without it (filled in from the recorded times), and as a run
+    for (double w : {180.0, 0.0})
+        for (bool run : {false, true}) {
+            std::fill(watts.begin(), watts.end(), w);
+            load(run);
+            const double powerBefore = model.totalMeanPower();
+            EXPECT_FALSE(model.follow(track)) << w << run;
+            EXPECT_TRUE(recorded()) << w << run;
+            EXPECT_EQ(model.totalMeanPower(), powerBefore) << w << run;
+            // another track gets the rider's model; back on the recorded track, the recording
+            EXPECT_TRUE(model.follow(other)) << w << run;
+            EXPECT_FALSE(model.holdsRecording());
+            EXPECT_EQ(model.totalBpm(), 0);
+            EXPECT_TRUE(model.follow(track)) << w << run;
+            EXPECT_TRUE(recorded()) << w << run;
+            EXPECT_EQ(model.totalMeanPower(), powerBefore) << w << run;
+        }
+
+    // recordings of several tracks each stay with their own; the oldest go when too many come
+    std::vector<Track> tracks;
+    for (std::size_t i = 0; i <= PowerModel::kKeptRecordings; ++i)
+        tracks.push_back(straight_track(1.0 + 0.01 * double(i), [](double x) { return 300 + 20 * x; }));
+    for (const Track &t : tracks)
+        model.loadRecorded(t, km, time, hr, watts, false);
+    EXPECT_FALSE(model.keepsRecordingOf(tracks.front()));
+    for (std::size_t i = tracks.size(); i-- > 1;) {
+        model.follow(tracks[i]);
+        EXPECT_TRUE(model.holdsRecording()) << i;
+        EXPECT_GT(model.totalBpm(), 139) << i;
+    }
+
+    // Recalc on the recorded times (the time-stamp flag set) keeps the recording
+    load(false);
+    ASSERT_TRUE(model.timeStamp);
+    model.recalc();
+    EXPECT_FALSE(model.follow(track));
+    EXPECT_TRUE(recorded());
+    // a model-mode Recalc of another track leaves the recording with its own track
+    model.follow(other);
+    model.recalc();
+    model.follow(track);
+    EXPECT_TRUE(recorded());
+
+    // the time stamps ignored, Recalc runs the rider's model on the recorded track: it is gone
+    for (bool run : {false, true}) {
+        load(false);
+        model.timeStamp = false;
+        run ? model.recalcRun() : model.recalc();
+        EXPECT_FALSE(model.holdsRecording()) << run;
+        EXPECT_FALSE(model.keepsRecordingOf(track)) << run;
+        EXPECT_TRUE(model.follow(track)) << run;
+        EXPECT_EQ(model.totalBpm(), 0) << run;
+        EXPECT_LT(model.totalTime(), 150) << run; // the default rider is faster than the recording
+    }
+}
+
 TEST(PowerModel, RunModeHoldsTheTargetPower) {
     PowerParameters p = default_power_parameters();
     p.targetPower = 250;

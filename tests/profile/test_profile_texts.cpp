@@ -2,11 +2,15 @@
 // time table of a ride with stops.
 #include "profile/power_model.h"
 #include "profile/profile_texts.h"
+#include "profile/riding_time.h"
 
 #include "demo_region.h"
 #include "qt_app.h"
 
 #include <QRegularExpression>
+
+#include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +69,40 @@ TEST(ProfileTexts, TitlesShowLengthAscentAndWithTheModelTheRide) {
     EXPECT_TRUE(zoomed.endsWith(clock_text(model.secondsAt(3) - model.secondsAt(1))));
     // a track of no length does not divide by zero
     EXPECT_EQ(profile_title(Track{}, nullptr), "0.00 km  0 Hm  0.0 Hm/km 0 bend");
+}
+
+TEST(ProfileTexts, RidingTimeOfThePowerSettingsRiderInTheTitle) {
+    const Track &t = demo::long_track();
+    ASSERT_FALSE(t.empty());
+    PowerParameters rider = default_power_parameters();
+    PowerModel window(&rider);
+    window.recompute(t);
+    RidingTime riding;
+    // the power window's total time for the same track and rider
+    EXPECT_EQ(riding.seconds(t, rider), window.totalTime());
+    const QString title = profile_title(t, nullptr, riding.seconds(t, rider));
+    EXPECT_EQ(title, profile_title(t, nullptr) + "  riding time " + riding_time_text(window.totalTime()));
+    EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d\\d km  \\d+ Hm  \\d+\\.\\d Hm/km \\S+ bend  riding time \\d\\d:\\d\\d$")
+                    .match(title)
+                    .hasMatch())
+        << title.toStdString();
+    // kept per track and rider: another rider or another track is ridden again
+    rider.mass += 40;
+    window.recompute(t);
+    EXPECT_EQ(riding.seconds(t, rider), window.totalTime());
+    const Track shorter = current_segment(t, 0, t.length() / 2);
+    window.recompute(shorter);
+    EXPECT_EQ(riding.seconds(shorter, rider), window.totalTime());
+    EXPECT_LT(riding.seconds(shorter, rider), riding.seconds(t, rider));
+
+    // whole minutes, hours counted on past a day; no number breaks the text
+    const std::pair<double, const char *> forms[] = {
+        {0, "00:00"},      {59.9, "00:00"}, {3725.9, "01:02"}, {25 * 3600 + 61, "25:01"},
+        {-5, "00:00"},     {std::nan(""), "00:00"}, {std::numeric_limits<double>::infinity(), "00:00"},
+        {100 * 3600.0 * 24, "2400:00"}};
+    for (const auto &[seconds, text] : forms)
+        EXPECT_EQ(riding_time_text(seconds), text) << seconds;
+    EXPECT_FALSE(riding_time_text(1e300).isEmpty());
 }
 
 TEST(ProfileTexts, CursorPowerAndClickLines) {

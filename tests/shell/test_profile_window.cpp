@@ -12,6 +12,7 @@
 #include "profile/power_analysis.h"
 #include "profile/power_inputs.h"
 #include "profile/profile_texts.h"
+#include "profile/riding_time.h"
 #include "routing/route_search.h"
 #include "shell/mainwindow.h"
 #include "shell/modes.h"
@@ -121,7 +122,8 @@ TEST_F(ProfileWindowTest, ProfileShowsTheTrackWithItsTitleAndFollowsTheMapHover)
     const QString title = QString("%1 km  %2 Hm  %3 Hm/km %4 bend")
                               .arg(QString::number(t.length(), 'f', 2), QString::number(t.totalAscent(), 'f', 0),
                                    QString::number(t.totalAscent() / t.length(), 'f', 1), shortest_text(t.routingHm));
-    EXPECT_EQ(plot->title(), title);
+    // the hidden power window's rider adds the riding time
+    EXPECT_EQ(plot->title(), title + "  riding time " + riding_time_text(window->powerAnalysis->ridingTime(t)));
     EXPECT_EQ(plot->overlay(0).size(), 0u);
 
     // hovering a track node moves the profile cursor to its distance
@@ -217,7 +219,7 @@ TEST_F(ProfileWindowTest, PowerWindowAddsTheRideToTitlesHoverAndOverlays) {
     // hidden: no power part anywhere
     window->action("Power Analysis", "on/off")->trigger();
     EXPECT_FALSE(power->isVisible());
-    EXPECT_TRUE(plot->title().endsWith(" bend"));
+    EXPECT_TRUE(plot->title().contains(" bend  riding time "));
     EXPECT_FALSE(plot->title().contains("km/h"));
     EXPECT_EQ(plot->overlay(1).size(), 0u);
 }
