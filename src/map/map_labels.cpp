@@ -28,9 +28,50 @@ QString utf8(const std::string &s) {
     return QString::fromUtf8(s.data(), int(s.size()));
 }
 
+// Room between a label's box and its tile's edge: halos reach 3 pixels beyond the text, the
+// curved text's halo pen 2.25, and antialiasing one more.
+constexpr double kTileLabelMargin = 5;
+
+// Share of the cells under the box that are taken.
+double taken_share(const OccupancyGrid &occ, const QRectF &box) {
+    int x0, x1, y0, y1;
+    cell_range(box.left(), box.right(), occ.W, x0, x1);
+    cell_range(box.top(), box.bottom(), occ.H, y0, y1);
+    long taken = 0, all = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            ++all;
+            taken += occ.at(x, y) != 0;
+        }
+    return all ? double(taken) / double(all) : 0.0;
+}
+
+bool inside(const QRectF &outer, const QRectF &box) {
+    return box.left() >= outer.left() && box.right() <= outer.right() && box.top() >= outer.top() &&
+           box.bottom() <= outer.bottom();
+}
+
 } // namespace
 
+QRectF label_tile(const OccupancyGrid &occ, const QPointF &p) {
+    const int t = occ.tileSize;
+    if (t <= 2 * kTileLabelMargin || !std::isfinite(p.x()) || !std::isfinite(p.y()))
+        return {};
+    const double left = occ.tileX0 + std::floor((p.x() - occ.tileX0) / t) * t;
+    const double top = occ.tileY0 + std::floor((p.y() - occ.tileY0) / t) * t;
+    return {left + kTileLabelMargin, top + kTileLabelMargin, t - 2 * kTileLabelMargin, t - 2 * kTileLabelMargin};
+}
+
+bool crosses_tile_border(const OccupancyGrid &occ, const QRectF &box) {
+    if (occ.tileSize <= 0)
+        return false;
+    const QRectF tile = label_tile(occ, box.center());
+    return tile.isEmpty() || !inside(tile, box);
+}
+
 bool area_free(const OccupancyGrid &occ, const QRectF &box) {
+    if (crosses_tile_border(occ, box))
+        return false;
     int x0, x1, y0, y1;
     cell_range(box.left(), box.right(), occ.W, x0, x1);
     cell_range(box.top(), box.bottom(), occ.H, y0, y1);
@@ -51,12 +92,20 @@ void mark_taken(OccupancyGrid &occ, const QRectF &box) {
         std::fill(&occ.at(0, y) + x0, &occ.at(0, y) + x1 + 1, uint8_t(1));
 }
 
-std::optional<QRectF> placeLabel(OccupancyGrid &occ, const QRectF &box, double expansion, double maxIntersection) {
+std::optional<QRectF> placeLabel(OccupancyGrid &occ, const QRectF &box, double expansion, double maxIntersection,
+                                 std::optional<QPointF> tileAnchor) {
     if (!(box.width() > 0) || !(box.height() > 0) || occ.W <= 0 || occ.H <= 0)
         return std::nullopt;
     QRectF g(box.left() - expansion * box.width(), box.top() - expansion * box.height(),
              box.width() * (1 + 2 * expansion), box.height() * (1 + 2 * expansion));
     g = g.intersected(QRectF(0, 0, occ.W, occ.H));
+    QRectF tile;
+    if (occ.tileSize > 0) {
+        tile = label_tile(occ, tileAnchor ? *tileAnchor : box.center());
+        if (tile.isEmpty() || box.width() > tile.width() || box.height() > tile.height())
+            return std::nullopt;
+        g = g.intersected(tile);
+    }
     if (g.isEmpty())
         return std::nullopt;
     static const double cand[9][3] = {{0.5, 0.5, 1.0},  {0.25, 0.75, 0.5}, {0.5, 0.75, 0.75},
@@ -89,6 +138,13 @@ std::optional<QRectF> placeLabel(OccupancyGrid &occ, const QRectF &box, double e
         return std::nullopt;
     QRectF moved = box;
     moved.moveCenter(QPointF(bestX, bestY));
+    if (!tile.isEmpty()) {
+        moved.moveLeft(std::clamp(moved.left(), tile.left(), tile.right() - moved.width()));
+        moved.moveTop(std::clamp(moved.top(), tile.top(), tile.bottom() - moved.height()));
+        // The push into the tile must not bury the label under others.
+        if (taken_share(occ, moved) > maxIntersection)
+            return std::nullopt;
+    }
     mark_taken(occ, moved);
     return moved;
 }
@@ -218,7 +274,8 @@ bool fit_line_slope(const std::vector<QPointF> &pts, double &slope) {
 } // namespace
 
 bool layTextAlong(MapCanvas &c, const std::vector<QPointF> &points, int anchor, const QString &text,
-                  const QFont &font, const QBrush &haloBrush, const QBrush &textBrush, bool force) {
+                  const QFont &font, const QBrush &haloBrush, const QBrush &textBrush, bool force,
+                  std::optional<QPointF> tileAnchor) {
     if (text.isEmpty() || points.size() < 2 || anchor < 0 || anchor >= int(points.size()))
         return false;
     const QFontMetricsF fm(font);
@@ -321,6 +378,12 @@ bool layTextAlong(MapCanvas &c, const std::vector<QPointF> &points, int anchor, 
         boxes.push_back(b);
         all.addPath(placed);
     }
+    if (c.occ.tileSize > 0 && !force) {
+        const QRectF whole = all.boundingRect();
+        const QRectF tile = label_tile(c.occ, tileAnchor ? *tileAnchor : whole.center());
+        if (tile.isEmpty() || !inside(tile, whole))
+            return false;
+    }
     QPainter &p = c.painter;
     p.save();
     p.setBrush(Qt::NoBrush);
@@ -415,7 +478,17 @@ void draw_summits(MapCanvas &c, OSM &db, double minScore, double maxScore, doubl
         const double x = p.x(), y = p.y();
         const QString name = utf8(e.name);
         const std::vector<QPointF> arc = {{x - 5 * g, y + g}, {x, y - 1.5 * g}, {x + 5 * g, y + g}};
-        if (!layTextAlong(c, arc, 1, name, arial(g, QFont::Bold), QBrush(halo), QBrush(colour), false))
+        // The name and the symbol keep to the tile of the peak's box, so no render of a
+        // neighbouring tile shows either of them in part.
+        const QPointF tileAnchor = triBox.center();
+        if (c.occ.tileSize > 0) {
+            const QRectF ink(x - 0.433 * g - 0.15 * g - 2.25, y - 0.6 * g - 0.15 * g - 2.25, 1.166 * g + 4.5,
+                             1.15 * g + 4.5);
+            const QRectF tile = label_tile(c.occ, tileAnchor);
+            if (tile.isEmpty() || !inside(tile, ink))
+                continue;
+        }
+        if (!layTextAlong(c, arc, 1, name, arial(g, QFont::Bold), QBrush(halo), QBrush(colour), false, tileAnchor))
             continue;
         // Rounded triangle: each side a cubic whose control points lean along the next sides.
         const QPointF corner[3] = {{x, y - 0.6 * g}, {x + 0.433 * g, y + 0.25 * g}, {x - 0.433 * g, y + 0.25 * g}};

@@ -17,9 +17,20 @@ class OSM;
 
 // The collision rule: tests nine windows of the grown box, moves the box towards the free
 // cells of the best one and marks it taken. Empty when the label must be dropped.
-std::optional<QRectF> placeLabel(OccupancyGrid &occ, const QRectF &box, double expansion, double maxIntersection);
+// With a tile grid on the grid, the label stays inside the tile holding tileAnchor (default:
+// the box's centre): windows are cut to that tile and the moved box is pushed into it, and it is
+// dropped when most of the pushed box is taken. A label on a tile border would be cut, because
+// the neighbouring tile may come from another render that placed its labels differently.
+std::optional<QRectF> placeLabel(OccupancyGrid &occ, const QRectF &box, double expansion, double maxIntersection,
+                                 std::optional<QPointF> tileAnchor = {});
 // True when every cell under the rectangle is free (cells outside the raster count as free).
+// With a tile grid, a rectangle that leaves the tile holding its centre is never free.
 bool area_free(const OccupancyGrid &occ, const QRectF &box);
+// With a tile grid: the part of the tile holding p that labels may cover (the tile less a
+// margin for halos and antialiasing). Empty without a grid.
+QRectF label_tile(const OccupancyGrid &occ, const QPointF &p);
+// True when the box does not lie in label_tile of its centre (never without a grid).
+bool crosses_tile_border(const OccupancyGrid &occ, const QRectF &box);
 void mark_taken(OccupancyGrid &occ, const QRectF &box);
 
 // 1, 2, 2.5, 5 steps of the decimal scale: the step for a value.
@@ -32,9 +43,11 @@ void draw_halo_text(QPainter &p, const QPointF &baseline, const QString &text, c
 void draw_halo_text(QPainter &p, const QRectF &box, int flags, const QString &text, const QColor &halo,
                     const QColor &colour);
 
-// Text along a polyline, centred on points[anchor]; false when nothing was drawn.
+// Text along a polyline, centred on points[anchor]; false when nothing was drawn. With a tile
+// grid, the whole text must lie inside one tile: the one holding tileAnchor when given.
 bool layTextAlong(MapCanvas &c, const std::vector<QPointF> &points, int anchor, const QString &text,
-                  const QFont &font, const QBrush &haloBrush, const QBrush &textBrush, bool force);
+                  const QFont &font, const QBrush &haloBrush, const QBrush &textBrush, bool force,
+                  std::optional<QPointF> tileAnchor = {});
 // Least-squares polynomial of the given degree (coefficients from x^0 up); empty when singular.
 std::vector<double> fit_polynomial(const std::vector<QPointF> &points, int degree, double xOrigin);
 

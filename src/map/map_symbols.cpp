@@ -92,9 +92,11 @@ void draw_poi_symbols(MapCanvas &c, OSM &db, SymbolCache &symbols) {
         const QPointF p = c.project(e.node->lat, e.node->lon);
         QRectF rect(0, 0, picture.width(), picture.height());
         rect.moveCenter(p);
-        // The rule only shifts the picture; it is drawn either way.
-        if (const auto moved = placeLabel(c.occ, rect, 0.2, c.settings.maxIntersection))
-            rect = *moved;
+        // The rule only shifts the picture; it is drawn either way. A picture on a tile border
+        // stays where it is, so the renders of both tiles draw it at the same place.
+        if (!crosses_tile_border(c.occ, rect))
+            if (const auto moved = placeLabel(c.occ, rect, 0.2, c.settings.maxIntersection))
+                rect = *moved;
         c.painter.drawImage(rect.topLeft(), picture);
         mark_taken(c.occ, rect);
         placed.push_back({&e, rect});
@@ -114,7 +116,7 @@ void draw_poi_symbols(MapCanvas &c, OSM &db, SymbolCache &symbols) {
         const double width = 20 * sz;
         const QRectF need = fm.boundingRect(QRectF(0, 0, width, 1e6), flags, name);
         const QRectF box(it->rect.center().x() - width / 2, it->rect.bottom() - 2, width, need.height());
-        const auto moved = placeLabel(c.occ, box, 0.4, c.settings.maxIntersection);
+        const auto moved = placeLabel(c.occ, box, 0.4, c.settings.maxIntersection, it->rect.center());
         if (!moved)
             continue;
         const QColor colour = red_kind(int(it->entry->value)) ? QColor(Qt::red) : QColor(Qt::black);

@@ -111,6 +111,11 @@ TileReport render_tile_level(const TileLayer &layer, int b, int x, int y, int z,
     r.fitView();
     // Only the middle is cut into tiles; the context decides what is placed there.
     r.paintRect = QRect(n * kTileSize, n * kTileSize, n * kTileSize, n * kTileSize);
+    // The middle tiles all come from this render, so a label may run across their borders. The
+    // base tile's borders meet tiles that other renders cut, which place labels differently:
+    // labels keep off them. The context's base tiles lie on the same grid.
+    r.occupancy.tileSize = n * kTileSize;
+    r.occupancy.tileX0 = r.occupancy.tileY0 = 0;
     QImage strongImage;
     const QImage *img = nullptr;
     if (layer.strong) {

@@ -27,6 +27,9 @@ struct ReliefRaster {
 struct OccupancyGrid {
     int W = 0, H = 0;
     std::vector<uint8_t> cells;
+    // Set when the raster is a grid of squares of this many pixels, with a corner at
+    // (tileX0, tileY0), whose neighbours other renders draw: labels keep inside one square.
+    int tileSize = 0, tileX0 = 0, tileY0 = 0;
 
     void resize(int w, int h) {
         W = w;

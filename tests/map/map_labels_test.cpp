@@ -172,3 +172,51 @@ TEST(PlaceLabel, MarkingBoxesOffTheRasterTouchesNothing) {
     EXPECT_EQ(g.at(0, 0), 1);
     EXPECT_EQ(g.at(5, 5), 0);
 }
+
+TEST(PlaceLabel, WithATileGridLabelsKeepInsideTheTileOfTheirAnchor) {
+    // Tiles of 100 pixels with a corner at (10, 0); labels keep 5 pixels from their borders.
+    struct Case {
+        const char *what;
+        QRectF box;
+        std::function<bool(int, int)> taken;
+        bool placed;
+        QRectF tile; // where the placed label must lie
+    } cases[] = {
+        {"inside a tile: as without a grid", {40, 40, 30, 10}, [](int, int) { return false; }, true, {15, 5, 90, 90}},
+        {"across a vertical border: pushed into the tile of its centre", {95, 40, 30, 10},
+         [](int, int) { return false; }, true, {115, 5, 90, 90}},
+        {"centre left of the border", {80, 40, 30, 10}, [](int, int) { return false; }, true, {15, 5, 90, 90}},
+        {"across a horizontal border", {40, 93, 30, 10}, [](int, int) { return false; }, true, {15, 5, 90, 90}},
+        {"the push would cover a taken label", {95, 40, 30, 10}, [](int x, int) { return x >= 126 && x < 145; },
+         false, {}},
+        {"wider than a tile", {20, 40, 95, 10}, [](int, int) { return false; }, false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        OccupancyGrid g = grid_with(300, 200, c.taken);
+        g.tileSize = 100;
+        g.tileX0 = 10;
+        const auto before = g.cells;
+        const auto placed = placeLabel(g, c.box, 0, 0.5);
+        ASSERT_EQ(bool(placed), c.placed);
+        if (!placed) {
+            EXPECT_EQ(g.cells, before);
+            continue;
+        }
+        EXPECT_TRUE(c.tile.contains(*placed)) << placed->x() << " " << placed->y();
+        EXPECT_FALSE(crosses_tile_border(g, *placed));
+        EXPECT_EQ(placed->size(), c.box.size());
+        EXPECT_FALSE(area_free(g, *placed));
+    }
+    // A free area that crosses a border is not free for a label; without a grid it is.
+    OccupancyGrid g = grid_with(300, 200, [](int, int) { return false; });
+    EXPECT_TRUE(area_free(g, QRectF(100, 40, 30, 10)));
+    g.tileSize = 100;
+    EXPECT_FALSE(area_free(g, QRectF(95, 40, 10, 10)));
+    EXPECT_FALSE(area_free(g, QRectF(60, 40, 38, 10))); // within the margin
+    EXPECT_TRUE(area_free(g, QRectF(60, 40, 30, 10)));
+    // The anchor decides the tile, not the box.
+    const auto moved = placeLabel(g, QRectF(90, 40, 30, 10), 0, 0.5, QPointF(50, 45));
+    ASSERT_TRUE(moved);
+    EXPECT_LE(moved->right(), 105);
+}

@@ -115,6 +115,8 @@ protected:
         const GeoBox c = tile_context_box(b, x, y);
         r.setView(c.latMin, c.latMax, c.lonMin, c.lonMax);
         r.fitView();
+        // Labels keep to the base tiles, as in the level render.
+        r.occupancy.tileSize = (1 << (z - b)) * kTileSize;
         return r.render(nullptr, nullptr, nullptr, true).copy();
     }
 
@@ -186,6 +188,61 @@ TEST_F(TileRenderTest, NeighboursFromDifferentRendersJoinWithoutSeams) {
         }
     }
     EXPECT_LT(seam, 0.75 * inside + 1000) << seam << " vs " << inside / 2;
+}
+
+// Pixels where a render with labels differs from one without: what the labels drew.
+std::vector<bool> label_pixels(const QImage &with, const QImage &without) {
+    std::vector<bool> mask(size_t(with.width()) * size_t(with.height()));
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            mask[size_t(y) * size_t(with.width()) + size_t(x)] = with.pixel(x, y) != without.pixel(x, y);
+    return mask;
+}
+
+TEST_F(TileRenderTest, LabelsAreNotCutWhereNeighbouringTilesComeFromDifferentRenders) {
+    // Over Andorra la Vella and Escaldes the zoom-13 tiles 4130/4131 are cut from the render of
+    // zoom-12 tile 2065, 4129 from 2064 and 4132 from 2066; rows 3024/3025 from 1512 and
+    // 3026 from 1513. A label drawn across one of those borders by one render would be missing
+    // or different on the other side, so no label pixel may touch them. Tiles of one render
+    // may share a label: "Andorra la Vella" is wider than a tile.
+    const QString withDir = dir.filePath("with"), withoutDir = dir.filePath("without");
+    MapSettings plain = settings;
+    plain.drawPoints = plain.drawSummit = plain.drawStreetLabel = 0;
+    const TileLayer bare{&db, &heights, &plain, nullptr};
+    for (const auto &[x12, y12] : {std::pair{2064, 1512}, {2065, 1512}, {2066, 1512}, {2065, 1513}}) {
+        ASSERT_EQ(render_tile_level(layer(), 12, x12, y12, 13, withDir).written, 4);
+        ASSERT_EQ(render_tile_level(bare, 12, x12, y12, 13, withoutDir).written, 4);
+    }
+    auto labels = [&](int x, int y) {
+        const QImage with(tile_path(withDir, 13, x, y)), without(tile_path(withoutDir, 13, x, y));
+        EXPECT_EQ(with.size(), QSize(kTileSize, kTileSize));
+        EXPECT_EQ(without.size(), with.size());
+        return with.size() == without.size() ? label_pixels(with, without) : std::vector<bool>(kTileSize * kTileSize);
+    };
+    auto at = [](const std::vector<bool> &m, int x, int y) { return bool(m[size_t(y) * kTileSize + size_t(x)]); };
+    struct Border {
+        int ax, ay, bx, by; // b lies right of or below a
+    } borders[] = {{4129, 3024, 4130, 3024}, {4129, 3025, 4130, 3025}, {4131, 3024, 4132, 3024},
+                   {4131, 3025, 4132, 3025}, {4130, 3025, 4130, 3026}, {4131, 3025, 4131, 3026}};
+    long near = 0;
+    for (const Border &b : borders) {
+        const std::vector<bool> a = labels(b.ax, b.ay), n = labels(b.bx, b.by);
+        const bool across = b.bx != b.ax;
+        int touching = 0;
+        for (int i = 0; i < kTileSize; ++i) {
+            touching += across ? at(a, kTileSize - 1, i) + at(n, 0, i) : at(a, i, kTileSize - 1) + at(n, i, 0);
+            for (int d = 1; d < 24; ++d)
+                near += across ? at(a, kTileSize - 1 - d, i) + at(n, d, i) : at(a, i, kTileSize - 1 - d) + at(n, i, d);
+        }
+        EXPECT_EQ(touching, 0) << "border of 13/" << b.ax << "/" << b.ay << " and 13/" << b.bx << "/" << b.by;
+    }
+    // The borders are crowded: labels come close to them.
+    EXPECT_GT(near, 200);
+    const std::vector<bool> left = labels(4130, 3025), right = labels(4131, 3025);
+    int shared = 0;
+    for (int i = 0; i < kTileSize; ++i)
+        shared += at(left, kTileSize - 1, i) && at(right, 0, i);
+    EXPECT_GT(shared, 5) << "no label runs across the border of two tiles of one render";
 }
 
 TEST_F(TileRenderTest, ABlockWritesItsLevelsFromTheBlockAndItsZoom12TilesAndListsMissingNeighbours) {
