@@ -240,7 +240,8 @@ float link_length(const Neighbour *l) {
     return l->samples && l->sampleCount >= 2 ? l->samples[l->sampleCount - 1].dist : l->length;
 }
 
-// Float distances in km: a metre, and a little more on long stretches.
+// Float distances in km: a metre, and a little more far along a track (a float holds about
+// seven digits).
 float tolerance(float km) { return 1e-3f + 1e-4f * std::fabs(km); }
 
 std::string fmt(const char *format, double a, double b = 0, double c = 0, double d = 0) {
@@ -277,10 +278,8 @@ std::string check_track(const Track &t) {
         // two recorded points may lie apart by more than the recording counted between them
         if (is_free(a.point) && is_free(b.point))
             continue;
-        // A straight line's points are spread evenly in latitude and longitude, its distances
-        // along the great circle: over thousands of kilometres they part by several per cent.
         const float gap = great_circle_km(a.point->lat, a.point->lon, b.point->lat, b.point->lon);
-        if (gap > 1.25f * step + tolerance(0))
+        if (gap > step + tolerance(b.dist))
             return fmt("continuity: nodes %g and %g lie %.4f km apart, the track counts %.4f km", double(i - 1),
                        double(i), gap, step);
     }

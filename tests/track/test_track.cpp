@@ -150,6 +150,33 @@ TEST(Track, BeelinePointCountsAndNetworkWay) {
     }
 }
 
+// A long straight line: its points are spread evenly in latitude and longitude, so it counts
+// the distances between them (longer than the great circle between its ends), and a track
+// routed back over the new way counts the same without going back anywhere.
+TEST(Track, LongBeelineCountsTheStepsBetweenItsPoints) {
+    Picture p({"A--B"});
+    auto far = make_free_point(60.0, 40.0);
+    const Track t = Track::beeline(p.db, p.at['A'], far.get(), {});
+    ASSERT_GT(t.nodeCount(), 10000);
+    double sum = 0;
+    for (size_t j = 1; j < t.nodes.size(); ++j) {
+        const KOO *a = t.nodes[j - 1].point, *b = t.nodes[j].point;
+        const double step = great_circle_km(a->lat, a->lon, b->lat, b->lon);
+        sum += step;
+        ASSERT_NEAR(t.nodes[j].dist - t.nodes[j - 1].dist, step, 1e-3) << j;
+    }
+    EXPECT_NEAR(t.length(), sum, 1e-3 * sum);
+    EXPECT_GT(t.length(), great_circle_km(p.at['A']->lat, p.at['A']->lon, 60.0, 40.0) * 1.01);
+    const Neighbour *back = t.lastPoint()->neighbours->head;
+    ASSERT_EQ(back->to, t.firstPoint());
+    const Track r = Track::fromLinks({const_cast<Neighbour *>(back)});
+    ASSERT_EQ(r.nodeCount(), t.nodeCount());
+    for (size_t j = 1; j < r.nodes.size(); ++j)
+        ASSERT_GE(r.nodes[j].dist - r.nodes[j - 1].dist, -1e-3) << j;
+    EXPECT_NEAR(r.length(), t.length(), 1e-3 * sum);
+    expect_consistent(t);
+}
+
 TEST(Track, CutsAndTrims) {
     Picture p(kRow, {{'E', 40}});
     const Track t = along(p, "ABCDE"); // 4 links, 13 nodes
