@@ -90,6 +90,7 @@ struct Regression {
 };
 
 const Regression kRegressions[] = {
+    {"RideAfterUndoAtTheStart", nullptr, {{Act::Key, Qt::Key_Z, 0, 56}, {Act::LoadRide, 1, 1}, {Act::UndoRedo}}},
     {"SalesmanAfterFailedTour",
      nullptr,
      {

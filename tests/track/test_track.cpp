@@ -273,7 +273,7 @@ TEST(TrackHistory, UndoRedoSequences) {
     Picture p({"A--B--C--D--E--F"});
     const std::string names = "ABCDEF";
     struct Step {
-        const char *action; // "seg", "undo", "redo"
+        const char *action; // "seg", "clear" (the delete key), "undo", "redo"
         int segments;       // shown afterwards
     };
     const std::vector<std::vector<Step>> sequences = {
@@ -288,6 +288,12 @@ TEST(TrackHistory, UndoRedoSequences) {
          {"undo", 1}, {"undo", 0}, {"redo", 1}},
         // redo with nothing undone keeps the track
         {{"seg", 1}, {"seg", 2}, {"redo", 2}, {"undo", 1}},
+        // undo after a delete brings back the deleted track, redo deletes it again
+        {{"seg", 1}, {"seg", 2}, {"clear", 0}, {"undo", 2}, {"redo", 0}, {"undo", 2}, {"undo", 1}},
+        // a delete, then a new track: undo goes back through the empty state
+        {{"seg", 1}, {"clear", 0}, {"seg", 1}, {"undo", 0}, {"undo", 1}, {"redo", 0}, {"redo", 1}},
+        // a change after undoing to the start is undone and redone like any other
+        {{"undo", 0}, {"seg", 1}, {"undo", 0}, {"redo", 1}},
     };
     for (size_t s = 0; s < sequences.size(); ++s) {
         TrackSession session;
@@ -298,6 +304,8 @@ TEST(TrackHistory, UndoRedoSequences) {
             if (a == "seg") {
                 const size_t k = session.committed.empty() ? 0 : names.find(p.name(session.committed.lastPoint()));
                 session.appendSegment(along(p, names.substr(k, 2)));
+            } else if (a == "clear") {
+                session.clear();
             } else if (a == "undo") {
                 session.undo();
             } else {
