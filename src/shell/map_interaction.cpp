@@ -525,6 +525,9 @@ void MainWindow::refreshTrackViews() {
 }
 
 void MainWindow::undoTrack() {
+    // the running calculation's results go on from the end of the track as it is
+    if (strongBusy())
+        return;
     // an unaccepted preview is dropped: its anchors belong to the track being replaced
     endFollowing();
     track.undo();
@@ -532,12 +535,16 @@ void MainWindow::undoTrack() {
 }
 
 void MainWindow::redoTrack() {
+    if (strongBusy())
+        return;
     endFollowing();
     track.redo();
     refreshTrackViews();
 }
 
 void MainWindow::removeLastLinks(int n) {
+    if (strongBusy())
+        return;
     endFollowing();
     track.removeLastLinks(n);
     refreshTrackViews();

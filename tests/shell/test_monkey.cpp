@@ -90,6 +90,19 @@ struct Regression {
 };
 
 const Regression kRegressions[] = {
+    {"RedoWhileStrongRuns",
+     nullptr,
+     {
+         {Act::Click, 799, 615, 40},
+         {Act::GoTo, 76, 591},
+         {Act::Key, Qt::Key_PageUp, Qt::ShiftModifier, 33},
+         {Act::Click, 847, 311, 13},
+         {Act::Key, Qt::Key_9, 0, 37},
+         {Act::Key, Qt::Key_Z},
+         {Act::Click, 544, 220, 3},
+         {Act::Key, Qt::Key_S, 0, 60},
+         {Act::DuringStrong, Qt::Key_Y, 0, 58},
+     }},
     {"RideAfterUndoAtTheStart", nullptr, {{Act::Key, Qt::Key_Z, 0, 56}, {Act::LoadRide, 1, 1}, {Act::UndoRedo}}},
     {"SalesmanAfterFailedTour",
      nullptr,
