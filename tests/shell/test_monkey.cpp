@@ -90,6 +90,21 @@ struct Regression {
 };
 
 const Regression kRegressions[] = {
+    // (written by hand after the monkey's RedoWhileStrongRuns: the same seam once the
+    // calculation has ended)
+    {"UndoUnderStrongResults",
+     nullptr,
+     {
+         {Act::Key, Qt::Key_K},
+         {Act::Click, 300, 300},
+         {Act::Click, 500, 500},
+         {Act::Click, 600, 400},
+         {Act::Key, Qt::Key_S},
+         {Act::Click, 700, 700},
+         {Act::Key, Qt::Key_Z},
+         {Act::Key, Qt::Key_PageDown},
+         {Act::Key, Qt::Key_PageDown},
+     }},
     {"RedoWhileStrongRuns",
      nullptr,
      {
@@ -113,7 +128,23 @@ const Regression kRegressions[] = {
          {Act::Click, 319, 706, 52},
          {Act::Key, Qt::Key_Return, 0, 3},
      }},
-    {"FarBeeline", nullptr, {{Act::Key, Qt::Key_Minus}, {Act::Key, Qt::Key_Minus}, {Act::Key, Qt::Key_Minus}, {Act::Key, Qt::Key_Minus}, {Act::Key, Qt::Key_Minus}, {Act::Key, Qt::Key_Minus}, {Act::Key, Qt::Key_Minus}, {Act::Key, Qt::Key_Minus}, {Act::CtrlClick, 100, 100}, {Act::CtrlClick, 900, 900}}},
+    // A straight line across a continent, zoomed out as far as the first runs went: its flat
+    // profile (no height tiles there) took seconds to rank for drawing, and its distances
+    // fell short of the drawn line.
+    {"FarBeeline",
+     nullptr,
+     {
+         {Act::Key, Qt::Key_Minus},
+         {Act::Key, Qt::Key_Minus},
+         {Act::Key, Qt::Key_Minus},
+         {Act::Key, Qt::Key_Minus},
+         {Act::Key, Qt::Key_Minus},
+         {Act::Key, Qt::Key_Minus},
+         {Act::Key, Qt::Key_Minus},
+         {Act::Key, Qt::Key_Minus},
+         {Act::CtrlClick, 100, 100},
+         {Act::CtrlClick, 900, 900},
+     }},
 };
 
 class MonkeyRegression : public ::testing::TestWithParam<Regression> {};
