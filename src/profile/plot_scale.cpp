@@ -57,6 +57,19 @@ Segment farthest(std::span<const double> x, std::span<const double> y, std::int3
     return s;
 }
 
+// The children of a segment. Those of a flat one (every point at the height of its ends, as
+// over water or where height tiles are missing) are flat too, and the scan would find their
+// first interior point: it is taken without the scan, which on a long flat profile would cost
+// time quadratic in its length.
+Segment child(std::span<const double> x, std::span<const double> y, const Segment &parent, std::int32_t l,
+              std::int32_t r) {
+    const bool flat = parent.dist == 0 && y[std::size_t(parent.left)] == y[std::size_t(parent.right)];
+    // (a chord of no length measures to its end point instead, which the scan must see)
+    if (flat && 1000 * std::fabs(x[std::size_t(r)] - x[std::size_t(l)]) >= 1e-7)
+        return Segment{0, l + 1, l, r};
+    return farthest(x, y, l, r);
+}
+
 } // namespace
 
 std::vector<std::int32_t> display_ranks(std::span<const double> x, std::span<const double> y) {
@@ -74,9 +87,9 @@ std::vector<std::int32_t> display_ranks(std::span<const double> x, std::span<con
         queue.pop();
         rank[std::size_t(s.index)] = next++;
         if (s.index - s.left >= 2)
-            queue.push(farthest(x, y, s.left, s.index));
+            queue.push(child(x, y, s, s.left, s.index));
         if (s.right - s.index >= 2)
-            queue.push(farthest(x, y, s.index, s.right));
+            queue.push(child(x, y, s, s.index, s.right));
     }
     return rank;
 }

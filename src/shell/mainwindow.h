@@ -347,6 +347,9 @@ private:
     std::vector<ValuedLink> strongLinks_;
     RoutingMode strongStartMode_ = RoutingMode::StrongS; // the mode a calculation was started in
     QElapsedTimer strongPreviewClock_; // steps can come faster than the track can be redrawn
+    KOO *strongBase_ = nullptr;        // the end of the track the calculation went on from
+    // False when the track no longer ends there; results present then are released.
+    bool strongFits();
     void convertDgmFolder(int spacing, int samplesPerDegree);
     void showStatus(const QString &text);
 

@@ -368,7 +368,7 @@ void MainWindow::clickRoute(double lat, double lon, bool ctrl) {
     const int typMin = settings.routeTypeMin(), typMax = settings.routeTypeMax();
     float km = kClickDistanceKm;
     KOO *k = network->nearest_crossroad(lat, lon, typMin, typMax, km);
-    KOO *oldStart = track.segmentStart, *oldEnd = track.segmentEnd;
+    KOO *oldStart = track.segmentStart, *oldEnd = track.origin();
     track.segmentStart = oldEnd;
 
     if (ctrl) {
@@ -415,12 +415,17 @@ void MainWindow::clickRoute(double lat, double lon, bool ctrl) {
     const bool strongMode =
         mode == RoutingMode::StrongM || mode == RoutingMode::StrongC || mode == RoutingMode::StrongS;
     if (routable && (strongMode || mode == RoutingMode::Saleman)) {
+        Track before = track.committed;
         if (track.committed.trimTail(typMin, typMax))
             track.segmentStart = track.committed.lastPoint();
-        if (strongMode)
+        if (strongMode) {
             startStrong(track.segmentStart, track.segmentEnd);
-        else
-            salesman(track.segmentStart, track.segmentEnd);
+        } else if (!salesman(track.segmentStart, track.segmentEnd)) {
+            // no tour (cancelled or unsolvable): the click is discarded like a failed route
+            track.committed = std::move(before);
+            track.segmentStart = nullptr;
+            track.segmentEnd = oldEnd;
+        }
     } else if (routable && rm && !leastTimeUsable()) {
         // the click is kept for when travel times exist
         track.segmentStart = oldStart;
@@ -445,6 +450,12 @@ void MainWindow::clickRoute(double lat, double lon, bool ctrl) {
             track.committed = std::move(before);
             track.segmentStart = track.segmentEnd = oldEnd;
         }
+    } else if (!track.committed.empty() && !is_crossroad(oldEnd)) {
+        // the track ends off the network (a recording): no route can go on from there
+        track.segmentStart = nullptr;
+        track.segmentEnd = oldEnd;
+        statusRight = "The track ends off the road network: ctrl+click draws a straight line from its end.";
+        show_status();
     }
     update_map_track();
 }
@@ -514,6 +525,9 @@ void MainWindow::refreshTrackViews() {
 }
 
 void MainWindow::undoTrack() {
+    // the running calculation's results go on from the end of the track as it is
+    if (strongBusy())
+        return;
     // an unaccepted preview is dropped: its anchors belong to the track being replaced
     endFollowing();
     track.undo();
@@ -521,12 +535,16 @@ void MainWindow::undoTrack() {
 }
 
 void MainWindow::redoTrack() {
+    if (strongBusy())
+        return;
     endFollowing();
     track.redo();
     refreshTrackViews();
 }
 
 void MainWindow::removeLastLinks(int n) {
+    if (strongBusy())
+        return;
     endFollowing();
     track.removeLastLinks(n);
     refreshTrackViews();
@@ -578,9 +596,9 @@ void MainWindow::enterAction() {
     case RoutingMode::StrongS:
         if (STRONGstate == 2) {
             acceptStrong();
-        } else if (is_crossroad(track.segmentEnd)) {
+        } else if (is_crossroad(track.origin())) {
             endFollowing();
-            track.segmentStart = track.segmentEnd;
+            track.segmentStart = track.origin();
             track.segmentEnd = nullptr;
             startStrong(track.segmentStart, nullptr);
         }
@@ -588,8 +606,9 @@ void MainWindow::enterAction() {
     case RoutingMode::Flat:
     case RoutingMode::Short:
     case RoutingMode::MinTime: {
-        if (!is_crossroad(track.segmentEnd) || !leastTimeUsable())
+        if (!is_crossroad(track.origin()) || !leastTimeUsable())
             break;
+        track.segmentEnd = track.origin(); // the root of the tree
         struct Texts {
             RouteMode mode;
             const char *routing, *ready;
@@ -612,7 +631,7 @@ void MainWindow::enterAction() {
         break;
     }
     case RoutingMode::Saleman:
-        track.segmentStart = track.segmentEnd;
+        track.segmentStart = track.origin();
         track.segmentEnd = nullptr;
         // a tour goes on from its end; otherwise the old end stays
         if (!salesman(track.segmentStart, nullptr))

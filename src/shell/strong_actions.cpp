@@ -44,6 +44,7 @@ void MainWindow::runStrong(std::unique_ptr<STRONGcalc> calc) {
     connect(this, &MainWindow::stop_STRONG, strongCalc.get(), &STRONGcalc::stop_calculations);
     strongError.clear();
     strongStartMode_ = mode;
+    strongBase_ = track.committed.lastPoint();
     strongPreviewClock_.invalidate();
     STRONGstate = 1;
     emit STRONG_starting(strongCalc.get());
@@ -61,8 +62,30 @@ void MainWindow::startStrong(KOO *start, KOO *end) {
     show_status();
 }
 
+bool MainWindow::strongFits() {
+    // The results go on from the end the track had when the calculation started: after the
+    // track changed (undo, redo, a loaded track) they would make it jump.
+    if (track.committed.empty() || track.committed.lastPoint() == strongBase_)
+        return true;
+    if (STRONGstate == 2) {
+        if (STRONGresults)
+            STRONGresults->clear();
+        STRONGstate = 0;
+        following = treesReady = 0;
+        track.dropPreview();
+        setMode(mode);
+        update_map_track();
+        update_profil();
+        statusRight = "The track has changed since the STRONG calculation: its results are released.";
+        show_status();
+    }
+    return false;
+}
+
 void MainWindow::showStrongResult(int32_t i) {
     if (!STRONGresults || i < 0 || i >= STRONGresults->count() || !STRONGresults->results[size_t(i)])
+        return;
+    if (!strongFits())
         return;
     auto shown = std::make_unique<Track>(track.committed);
     shown->append(*STRONGresults->results[size_t(i)]);
@@ -190,6 +213,8 @@ void MainWindow::pageStrongResult(int delta) {
         return;
     selectedIndex = strong_page(*STRONGresults, selectedIndex, delta);
     showStrongResult(selectedIndex);
+    if (STRONGstate != 2)
+        return;
     statusRight = select_text(selectedIndex + 1, STRONGcount);
     show_status();
 }
@@ -198,7 +223,7 @@ void MainWindow::previewStrongTree(KOO *k) {
     if (!STRONGresults || !k || k == track.segmentEnd)
         return;
     const auto route = STRONGresults->trees.route(STRONGresults->trees.labelOf(k, selectedIndex));
-    if (!route)
+    if (!route || !strongFits())
         return;
     auto shown = std::make_unique<Track>(track.committed);
     shown->append(*route);

@@ -139,13 +139,17 @@ Track Track::beeline(OSM &db, KOO *a, KOO *b, const HeightFunction &height) {
         p->setState(1);
         chain[size_t(j)] = p;
     }
+    // The points are spread evenly in latitude and longitude, not along the great circle: over
+    // long lines they lie farther apart than d / (count - 1), so each counts its own step.
+    double dist = 0;
     for (int32_t j = 0; j < count; ++j) {
         KOO *p = chain[size_t(j)];
-        const float dist = float(j) * d / float(count - 1);
+        if (j > 0)
+            dist += great_circle_km(chain[size_t(j) - 1]->lat, chain[size_t(j) - 1]->lon, p->lat, p->lon);
         const float h = height ? height(p->lon, p->lat) : 0.0f;
-        samples[size_t(j)] = {h, dist};
-        t.nodes.push_back({p, dist, 0, -1});
-        t.profile.push_back({h, dist});
+        samples[size_t(j)] = {h, float(dist)};
+        t.nodes.push_back({p, float(dist), 0, -1});
+        t.profile.push_back({h, float(dist)});
     }
     db.add_user_defined_way(chain, samples.data(), count);
     t.nodes.front().profileIndex = 0;

@@ -3,11 +3,15 @@
 TrackHistory::TrackHistory() : snapshots_(1) {}
 
 void TrackHistory::push(const Track &track) {
-    if (track.empty())
-        return;
+    // Every change drops the redo branch and is undone on its own. An empty track is a state
+    // too (after a delete), kept unless the current entry is empty already (the start):
+    // skipping it made undo after a delete jump past the deleted track, and undo at the start
+    // lose the first change made there.
     snapshots_.erase(snapshots_.begin() + current_ + 1, snapshots_.end());
-    snapshots_.push_back(track);
-    current_ = int(snapshots_.size()) - 1;
+    if (!track.empty() || !snapshots_[size_t(current_)].empty()) {
+        snapshots_.push_back(track);
+        current_ = int(snapshots_.size()) - 1;
+    }
     pushedSinceUndo = 1;
 }
 

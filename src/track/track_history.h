@@ -9,7 +9,8 @@ class TrackHistory {
 public:
     TrackHistory();
 
-    // Stores a copy of a non-empty track after the current entry, dropping the redo branch.
+    // Stores a copy of the track after the current entry, dropping the redo branch (an empty
+    // track only when the current entry is not empty).
     void push(const Track &track);
     // The state before the shown track; the shown track is saved first when it was pushed
     // since the last undo.

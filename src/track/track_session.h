@@ -18,6 +18,10 @@ public:
     std::shared_ptr<KOO> freeEnd;
 
     const Track &shown() const { return preview ? *preview : committed; }
+    // Where the next segment starts: the end of the track, or the segment end while there is
+    // no track. The segment end alone can be elsewhere (cleared by way editing, a click that
+    // routed nothing), and a segment from there would make the track jump.
+    KOO *origin() const { return committed.empty() ? segmentEnd : committed.lastPoint(); }
 
     // Pushes the committed track, appends the segment and moves the segment end to the end.
     void appendSegment(const Track &segment);

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 TEST(PlotScale, AutoscaleRanges) {
     struct Case {
         const char *name;
@@ -64,6 +66,65 @@ TEST(PlotScale, DisplayRanksFollowTheGreedyRefinement) {
     ASSERT_GT(r.size(), 50u);
     for (std::size_t i = 2; i < r.size(); ++i)
         EXPECT_EQ(r[i], std::int32_t(i));
+}
+
+namespace {
+// The greedy refinement as it reads: every chord scanned for its farthest point.
+std::vector<std::int32_t> scanned_ranks(const std::vector<double> &x, const std::vector<double> &y) {
+    const auto n = std::int32_t(x.size());
+    std::vector<std::int32_t> rank(x.size(), 0);
+    if (n == 0)
+        return rank;
+    rank.front() = rank.back() = 1;
+    struct Chord {
+        std::int32_t l, r;
+    };
+    std::vector<Chord> chords{{0, n - 1}};
+    for (std::int32_t next = 2; next < n; ++next) {
+        double best = -1;
+        std::int32_t at = -1;
+        size_t which = 0;
+        for (size_t c = 0; c < chords.size(); ++c) {
+            const auto [l, r] = chords[c];
+            const double ax = 1000 * x[size_t(l)], ay = y[size_t(l)];
+            const double dx = 1000 * x[size_t(r)] - ax, dy = y[size_t(r)] - ay, len = std::sqrt(dx * dx + dy * dy);
+            for (std::int32_t i = l + 1; i < r; ++i) {
+                const double px = 1000 * x[size_t(i)] - ax, py = y[size_t(i)] - ay;
+                const double d = len < 1e-7 ? std::sqrt(px * px + py * py) : std::fabs(dx * py - dy * px) / len;
+                if (d > best || (d == best && i < at)) {
+                    best = d;
+                    at = i;
+                    which = c;
+                }
+            }
+        }
+        rank[size_t(at)] = next;
+        const Chord c = chords[which];
+        chords[which] = {c.l, at};
+        chords.push_back({at, c.r});
+    }
+    return rank;
+}
+} // namespace
+
+// Long flat stretches (water, missing height tiles, a straight line drawn across the sea)
+// take a shortcut: the ranks stay those of the plain refinement.
+TEST(PlotScale, DisplayRanksOfFlatStretchesAreThoseOfTheScan) {
+    std::vector<double> x, y;
+    for (int i = 0; i < 400; ++i) {
+        x.push_back(i * 0.05);
+        // flat, a hill, flat at another height, a ramp, flat again
+        y.push_back(i < 100 ? 0 : i < 150 ? 40 * std::sin((i - 100) / 50.0 * 3.14159) : i < 250 ? 12 : i < 300 ? i - 238 : 62);
+    }
+    EXPECT_EQ(display_ranks(x, y), scanned_ranks(x, y));
+    // a track up and down one meridian in the plane of the node ranks, with a chord of no length
+    const std::vector<double> lat{42.5, 42.51, 42.52, 42.51, 42.5, 42.5, 42.53}, lon(7, 1.5);
+    EXPECT_EQ(display_ranks(lat, lon), scanned_ranks(lat, lon));
+    const std::vector<double> flat(300, 7.0);
+    std::vector<double> d(300);
+    for (size_t i = 0; i < d.size(); ++i)
+        d[i] = double(i) * 0.02;
+    EXPECT_EQ(display_ranks(d, flat), scanned_ranks(d, flat));
 }
 
 TEST(PlotScale, NiceStepsAndFirstTicks) {

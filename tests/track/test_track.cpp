@@ -150,6 +150,33 @@ TEST(Track, BeelinePointCountsAndNetworkWay) {
     }
 }
 
+// A long straight line: its points are spread evenly in latitude and longitude, so it counts
+// the distances between them (longer than the great circle between its ends), and a track
+// routed back over the new way counts the same without going back anywhere.
+TEST(Track, LongBeelineCountsTheStepsBetweenItsPoints) {
+    Picture p({"A--B"});
+    auto far = make_free_point(60.0, 40.0);
+    const Track t = Track::beeline(p.db, p.at['A'], far.get(), {});
+    ASSERT_GT(t.nodeCount(), 10000);
+    double sum = 0;
+    for (size_t j = 1; j < t.nodes.size(); ++j) {
+        const KOO *a = t.nodes[j - 1].point, *b = t.nodes[j].point;
+        const double step = great_circle_km(a->lat, a->lon, b->lat, b->lon);
+        sum += step;
+        ASSERT_NEAR(t.nodes[j].dist - t.nodes[j - 1].dist, step, 1e-3) << j;
+    }
+    EXPECT_NEAR(t.length(), sum, 1e-3 * sum);
+    EXPECT_GT(t.length(), great_circle_km(p.at['A']->lat, p.at['A']->lon, 60.0, 40.0) * 1.01);
+    const Neighbour *back = t.lastPoint()->neighbours->head;
+    ASSERT_EQ(back->to, t.firstPoint());
+    const Track r = Track::fromLinks({const_cast<Neighbour *>(back)});
+    ASSERT_EQ(r.nodeCount(), t.nodeCount());
+    for (size_t j = 1; j < r.nodes.size(); ++j)
+        ASSERT_GE(r.nodes[j].dist - r.nodes[j - 1].dist, -1e-3) << j;
+    EXPECT_NEAR(r.length(), t.length(), 1e-3 * sum);
+    expect_consistent(t);
+}
+
 TEST(Track, CutsAndTrims) {
     Picture p(kRow, {{'E', 40}});
     const Track t = along(p, "ABCDE"); // 4 links, 13 nodes
@@ -246,7 +273,7 @@ TEST(TrackHistory, UndoRedoSequences) {
     Picture p({"A--B--C--D--E--F"});
     const std::string names = "ABCDEF";
     struct Step {
-        const char *action; // "seg", "undo", "redo"
+        const char *action; // "seg", "clear" (the delete key), "undo", "redo"
         int segments;       // shown afterwards
     };
     const std::vector<std::vector<Step>> sequences = {
@@ -261,6 +288,12 @@ TEST(TrackHistory, UndoRedoSequences) {
          {"undo", 1}, {"undo", 0}, {"redo", 1}},
         // redo with nothing undone keeps the track
         {{"seg", 1}, {"seg", 2}, {"redo", 2}, {"undo", 1}},
+        // undo after a delete brings back the deleted track, redo deletes it again
+        {{"seg", 1}, {"seg", 2}, {"clear", 0}, {"undo", 2}, {"redo", 0}, {"undo", 2}, {"undo", 1}},
+        // a delete, then a new track: undo goes back through the empty state
+        {{"seg", 1}, {"clear", 0}, {"seg", 1}, {"undo", 0}, {"undo", 1}, {"redo", 0}, {"redo", 1}},
+        // a change after undoing to the start is undone and redone like any other
+        {{"undo", 0}, {"seg", 1}, {"undo", 0}, {"redo", 1}},
     };
     for (size_t s = 0; s < sequences.size(); ++s) {
         TrackSession session;
@@ -271,6 +304,8 @@ TEST(TrackHistory, UndoRedoSequences) {
             if (a == "seg") {
                 const size_t k = session.committed.empty() ? 0 : names.find(p.name(session.committed.lastPoint()));
                 session.appendSegment(along(p, names.substr(k, 2)));
+            } else if (a == "clear") {
+                session.clear();
             } else if (a == "undo") {
                 session.undo();
             } else {
