@@ -352,8 +352,10 @@ QStringList MonkeyDialogs::openFileNames(const QString &title, const QString &fi
     asked.push_back({"openMany", title, filter});
     QStringList chosen;
     if (title == "Salesman customers" && current && files && files->customers.size() == 4) {
+        // mostly two or three customers: a single one never makes a tour
+        const int kChosen[8] = {0, 0x1, 0x6, 0x5, 0x7, 0x3, 0x7, 0x7};
         for (int i = 0; i < 3; ++i)
-            if (current->c & (1 << i))
+            if (kChosen[current->c & Answers::Customers] & (1 << i))
                 chosen << files->customers[i];
         if (chosen.size() == 3 && (current->c & Answers::JunkCustomer))
             chosen << files->customers[3];

@@ -43,7 +43,7 @@ struct Event {
 
 // Bits of an event's `c` that answer the questions its action may raise.
 namespace Answers {
-constexpr int Customers = 0x7;    // which of the three salesman customers are chosen (none: cancel)
+constexpr int Customers = 0x7;    // which salesman customers are chosen (0: cancel; see MonkeyDialogs)
 constexpr int JunkCustomer = 0x8; // with all three: a file that holds no track of the network too
 constexpr int ClosedTour = 0x10;  // "Calculated closed trip to reach start again?"
 constexpr int TableDone = 0x20;   // the course-point table question of key P

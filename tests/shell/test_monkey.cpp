@@ -125,8 +125,8 @@ const Regression kRegressions[] = {
      {
          {Act::Click, 560, 378, 38},
          {Act::Key, Qt::Key_A, 0, 30},
-         {Act::Click, 876, 949, 22},
-         {Act::Click, 319, 706, 52},
+         {Act::Click, 876, 949, 18},
+         {Act::Click, 319, 706, 49},
          {Act::Key, Qt::Key_Return, 0, 3},
      }},
     // A straight line across a continent, zoomed out as far as the first runs went: its flat
