@@ -118,20 +118,21 @@ struct KeyChoice {
     int key, mods, weight;
 };
 
-// The README's key table (the recording, GPX and go-to keys have events of their own).
+// The README's key table (the recording and go-to keys have events of their own); ^ is rare,
+// since the window [0 .. 0] it leaves routes on few roads.
 const KeyChoice kKeys[] = {
-    {Qt::Key_K, 0, 3},         {Qt::Key_F, 0, 2},         {Qt::Key_T, 0, 1},
-    {Qt::Key_B, 0, 1},         {Qt::Key_C, 0, 1},         {Qt::Key_S, 0, 2},
-    {Qt::Key_A, 0, 1},         {Qt::Key_E, 0, 1},         {Qt::Key_L, 0, 1},
-    {Qt::Key_N, 0, 2},         {Qt::Key_M, 0, 1},         {Qt::Key_R, 0, 1},
-    {Qt::Key_P, 0, 1},         {Qt::Key_Return, 0, 4},    {Qt::Key_Backspace, 0, 3},
-    {Qt::Key_Backspace, Qt::ControlModifier, 1},          {Qt::Key_Delete, 0, 1},
-    {Qt::Key_Z, 0, 3},         {Qt::Key_Y, 0, 3},         {Qt::Key_AsciiCircum, 0, 1},
-    {Qt::Key_Escape, 0, 1},    {Qt::Key_PageUp, 0, 2},    {Qt::Key_PageDown, 0, 2},
-    {Qt::Key_PageUp, Qt::ShiftModifier, 1},               {Qt::Key_PageDown, Qt::ControlModifier, 1},
-    {Qt::Key_Plus, 0, 1},      {Qt::Key_Minus, 0, 1},     {Qt::Key_Left, 0, 1},
-    {Qt::Key_Right, 0, 1},     {Qt::Key_Up, 0, 1},        {Qt::Key_Down, 0, 1},
-    {Qt::Key_0, 0, 6}, // a digit, drawn below
+    {Qt::Key_K, 0, 6},         {Qt::Key_F, 0, 4},         {Qt::Key_T, 0, 2},
+    {Qt::Key_B, 0, 2},         {Qt::Key_C, 0, 2},         {Qt::Key_S, 0, 4},
+    {Qt::Key_A, 0, 2},         {Qt::Key_E, 0, 2},         {Qt::Key_L, 0, 2},
+    {Qt::Key_N, 0, 4},         {Qt::Key_M, 0, 2},         {Qt::Key_R, 0, 2},
+    {Qt::Key_P, 0, 2},         {Qt::Key_Return, 0, 8},    {Qt::Key_Backspace, 0, 6},
+    {Qt::Key_Backspace, Qt::ControlModifier, 2},          {Qt::Key_Delete, 0, 2},
+    {Qt::Key_Z, 0, 6},         {Qt::Key_Y, 0, 6},         {Qt::Key_AsciiCircum, 0, 1},
+    {Qt::Key_Escape, 0, 2},    {Qt::Key_PageUp, 0, 4},    {Qt::Key_PageDown, 0, 4},
+    {Qt::Key_PageUp, Qt::ShiftModifier, 2},               {Qt::Key_PageDown, Qt::ControlModifier, 2},
+    {Qt::Key_Plus, 0, 2},      {Qt::Key_Minus, 0, 2},     {Qt::Key_Left, 0, 2},
+    {Qt::Key_Right, 0, 2},     {Qt::Key_Up, 0, 2},        {Qt::Key_Down, 0, 2},
+    {Qt::Key_0, 0, 12}, // a digit, drawn below
 };
 
 // Keys pressed while a STRONG calculation runs.
@@ -143,7 +144,7 @@ struct ActChoice {
     int weight;
 };
 const ActChoice kActs[] = {
-    {Act::Click, 22},   {Act::CtrlClick, 4}, {Act::DoubleClick, 1},  {Act::AnchorDrag, 8},
+    {Act::Click, 22},   {Act::CtrlClick, 4}, {Act::DoubleClick, 1},  {Act::AnchorDrag, 12},
     {Act::Pan, 2},      {Act::ZoomBox, 1},   {Act::Wheel, 3},        {Act::Key, 45},
     {Act::LoadRide, 1}, {Act::GoTo, 2},      {Act::DuringStrong, 2}, {Act::UndoRedo, 9},
 };
@@ -204,9 +205,11 @@ Event random_event(std::mt19937 &rng) {
         e.a = k.key;
         e.b = k.mods;
         if (k.key == Qt::Key_0) {
-            e.a = Qt::Key_0 + in(0, 9);
-            const int m = in(0, 19);
-            e.b = m < 14 ? 0 : m < 17 ? int(Qt::ControlModifier) : m < 19 ? int(Qt::ShiftModifier) : int(Qt::AltModifier);
+            // mostly way-type windows that still route: wide maxima, low minima
+            const int wide[] = {4, 5, 6, 7, 8, 9, 0};
+            e.a = Qt::Key_0 + (in(0, 9) < 7 ? wide[in(0, 6)] : in(1, 3));
+            const int m = in(0, 39);
+            e.b = m < 34 ? 0 : m < 38 ? int(Qt::ControlModifier) : m < 39 ? int(Qt::ShiftModifier) : int(Qt::AltModifier);
         }
         e.c = in(0, 63);
         break;
@@ -349,10 +352,12 @@ QStringList MonkeyDialogs::openFileNames(const QString &title, const QString &fi
     asked.push_back({"openMany", title, filter});
     QStringList chosen;
     if (title == "Salesman customers" && current && files && files->customers.size() == 4) {
+        // mostly two or three customers: a single one never makes a tour
+        const int kChosen[8] = {0, 0x1, 0x6, 0x5, 0x7, 0x3, 0x7, 0x7};
         for (int i = 0; i < 3; ++i)
-            if (current->c & (1 << i))
+            if (kChosen[current->c & Answers::Customers] & (1 << i))
                 chosen << files->customers[i];
-        if (!chosen.isEmpty() && (current->c & Answers::JunkCustomer))
+        if (chosen.size() == 3 && (current->c & Answers::JunkCustomer))
             chosen << files->customers[3];
     }
     // the training diary (Return asks first) is skipped
@@ -389,11 +394,29 @@ const Files &shared_files(const OSM &db) {
     const std::pair<double, double> places[] = {{0.3, 0.3}, {0.6, 0.45}, {0.45, 0.7}};
     for (const auto &[fy, fx] : places) {
         const double lat = db.latMin + fy * (db.latMax - db.latMin), lon = db.lonMin + fx * (db.lonMax - db.lonMin);
-        float km = 1e10f;
-        KOO *k = db.nearest_crossroad(lat, lon, 0, 4, km);
-        Neighbour *l = k ? k->neighbours->head : nullptr;
-        while (l && !(l->way && l->way->typ <= 4 && l->to && l->to->neighbours))
-            l = l->next;
+        // the nearest road between two junctions of three roads or more: each end can be left
+        // without riding the piece itself
+        auto junction = [](const KOO *x) {
+            int n = 0;
+            for (const Neighbour *m = x->neighbours ? x->neighbours->head : nullptr; m; m = m->next)
+                ++n;
+            return n >= 3;
+        };
+        Neighbour *l = nullptr;
+        double best = 1e300;
+        db.forEachNode([&](KOO *k) {
+            if (k->state() != 2 || !junction(k))
+                return;
+            const double d = great_circle_km(lat, lon, k->lat, k->lon);
+            if (d >= best)
+                return;
+            for (Neighbour *m = k->neighbours->head; m; m = m->next)
+                if (m->way && m->way->typ <= 4 && m->to && junction(m->to)) {
+                    best = d;
+                    l = m;
+                    return;
+                }
+        });
         if (!l)
             continue;
         const QString path = dir.filePath(QString("customer%1.mvt").arg(files.customers.size()));
@@ -528,7 +551,7 @@ bool Session::staysOverRegion(const Event &e) const {
     };
     if (e.act == Act::CtrlClick) {
         // a straight line of thousands of kilometres (from a ride far away) takes seconds
-        const KOO *from = window_->track.segmentEnd;
+        const KOO *from = window_->track.origin();
         double lat, lon;
         at(e.a, e.b, lat, lon);
         return !from || great_circle_km(from->lat, from->lon, lat, lon) < 300;
@@ -648,7 +671,13 @@ std::string Session::applyUnchecked(const Event &e, Timing &time) {
             QPoint(int(std::floor(v.lonToX(n->point->lon))), int(std::floor(v.latToY(n->point->lat)))) - offset;
         if (!map->rect().contains(from))
             break;
-        drag(from, pixel(e.b, e.c), Qt::NoModifier);
+        const QPoint to = pixel(e.b, e.c);
+        move(from, Qt::NoButton, Qt::NoModifier);
+        press(from, Qt::NoModifier);
+        anchorDrags += w.following;
+        move((from + to) / 2, Qt::LeftButton, Qt::NoModifier);
+        move(to, Qt::LeftButton, Qt::NoModifier);
+        release(to, Qt::NoModifier);
         break;
     }
     case Act::Pan:
@@ -691,6 +720,7 @@ std::string Session::apply(const Event &e) {
     dialogs_.current = &e;
     const size_t asked = dialogs_.asked.size();
     const bool wasRunning = w.STRONGstate == 1;
+    const int nodesBefore = w.track.committed.nodeCount();
     Timing time;
     std::string failure = applyUnchecked(e, time);
     if (!wasRunning && w.STRONGstate == 1)
@@ -701,7 +731,7 @@ std::string Session::apply(const Event &e) {
     QApplication::processEvents();
     dialogs_.current = nullptr;
     for (size_t i = asked; i < dialogs_.asked.size(); ++i)
-        if (dialogs_.asked[i].title == "Salesman customers")
+        if (dialogs_.asked[i].title == "Salesman customers" && w.track.committed.nodeCount() > nodesBefore)
             ++salesmanTours;
     slowest.wall = std::max(slowest.wall, time.wall);
     slowest.cpu = std::max(slowest.cpu, time.cpu);

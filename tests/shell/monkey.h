@@ -43,8 +43,8 @@ struct Event {
 
 // Bits of an event's `c` that answer the questions its action may raise.
 namespace Answers {
-constexpr int Customers = 0x7;    // which of the three salesman customers are chosen (none: cancel)
-constexpr int JunkCustomer = 0x8; // a file that holds no track of the network as well
+constexpr int Customers = 0x7;    // which salesman customers are chosen (0: cancel; see MonkeyDialogs)
+constexpr int JunkCustomer = 0x8; // with all three: a file that holds no track of the network too
 constexpr int ClosedTour = 0x10;  // "Calculated closed trip to reach start again?"
 constexpr int TableDone = 0x20;   // the course-point table question of key P
 } // namespace Answers
@@ -105,7 +105,8 @@ public:
 
     MainWindow &window() { return *window_; }
     Timing slowest; // the slowest event so far
-    int strongRuns = 0, salesmanTours = 0, ridesLoaded = 0;
+    // what the run reached: calculations started, tours appended, rides loaded, anchors dragged
+    int strongRuns = 0, salesmanTours = 0, ridesLoaded = 0, anchorDrags = 0;
 
 private:
     std::string applyUnchecked(const Event &e, Timing &time);

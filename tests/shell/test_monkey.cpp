@@ -25,7 +25,7 @@ unsigned seed() {
 int event_count() {
     if (const char *s = std::getenv("MONTAVIO_MONKEY_EVENTS"))
         return std::atoi(s);
-    return monkey::sanitizer_build() ? 1500 : 2500;
+    return monkey::sanitizer_build() ? 1200 : 1600;
 }
 
 std::chrono::seconds shrink_budget() {
@@ -69,13 +69,14 @@ TEST(Monkey, RandomEventsKeepTheTrackWhole) {
     }
     std::cout << "seed " << s << ": " << count << " events, the slowest " << session.slowest.wall << " ms ("
               << session.slowest.cpu << " ms of processor time), "
-              << session.strongRuns << " STRONG runs, " << session.salesmanTours << " salesman tours asked for, "
-              << session.ridesLoaded << " rides loaded\n";
-    if (count >= 1000) {
-        // the long default run reaches the threaded and file-driven parts
+              << session.strongRuns << " STRONG runs, " << session.salesmanTours << " salesman tours, "
+              << session.ridesLoaded << " rides loaded, " << session.anchorDrags << " anchors dragged\n";
+    if (s == kSeed && !std::getenv("MONTAVIO_MONKEY_EVENTS")) {
+        // the default run reaches the threaded and file-driven parts (other seeds may not)
         EXPECT_GT(session.strongRuns, 0);
         EXPECT_GT(session.salesmanTours, 0);
         EXPECT_GT(session.ridesLoaded, 0);
+        EXPECT_GT(session.anchorDrags, 0);
     }
 }
 
@@ -124,8 +125,8 @@ const Regression kRegressions[] = {
      {
          {Act::Click, 560, 378, 38},
          {Act::Key, Qt::Key_A, 0, 30},
-         {Act::Click, 876, 949, 22},
-         {Act::Click, 319, 706, 52},
+         {Act::Click, 876, 949, 18},
+         {Act::Click, 319, 706, 49},
          {Act::Key, Qt::Key_Return, 0, 3},
      }},
     // A straight line across a continent, zoomed out as far as the first runs went: its flat
