@@ -72,6 +72,10 @@ protected:
     KOO *crossroadNear(double fx, double fy, QPoint &px) const {
         double lat, lon;
         map->latLonAtPixel(int(fx * map->width()), int(fy * map->height()), lat, lon);
+        return crossroadAt(lat, lon, px);
+    }
+    // The routable crossroad nearest to a position, when its own pixel finds it.
+    KOO *crossroadAt(double lat, double lon, QPoint &px) const {
         float km = 1e10f;
         KOO *k = window->network->nearest_crossroad(lat, lon, 0, 4, km);
         px = pixelAt(k->lat, k->lon);
@@ -349,17 +353,8 @@ TEST_F(ProfileWindowTest, KeyTPreparesLeastTimeRouting) {
 // travel times T set: a fresh search on the same weights agrees, and between these two crossroads
 // the fastest route is not the shortest.
 TEST_F(ProfileWindowTest, KeyTReachesTheWindowsSearch) {
-    auto exactly = [&](double lat, double lon, QPoint &px) -> KOO * {
-        float km = 1e10f;
-        KOO *k = window->network->nearest_crossroad(lat, lon, 0, 4, km);
-        px = pixelAt(k->lat, k->lon);
-        double plat, plon;
-        map->latLonAtPixel(px.x(), px.y(), plat, plon);
-        km = 1e10f;
-        return window->network->nearest_crossroad(plat, plon, 0, 4, km) == k ? k : nullptr;
-    };
     QPoint pc, pd;
-    KOO *c = exactly(42.5063, 1.5218, pc), *d = exactly(42.567, 1.598, pd);
+    KOO *c = crossroadAt(42.5063, 1.5218, pc), *d = crossroadAt(42.567, 1.598, pd);
     ASSERT_TRUE(c && d);
     key(Qt::Key_Delete);
     key(Qt::Key_K);
