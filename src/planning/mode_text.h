@@ -1,7 +1,7 @@
 #pragma once
 // The text the status line shows for each routing mode. GUI-free.
 #include "routing/routing_modes.h"
-#include "shell/settings.h"
+#include "common/settings.h"
 
 #include <QString>
 

@@ -9,7 +9,7 @@
 #include "profile/power_model.h"
 #include "routing/route_search.h"
 #include "routing/routing_modes.h"
-#include "shell/settings.h"
+#include "common/settings.h"
 #include "track/track_session.h"
 
 #include <QElapsedTimer>
