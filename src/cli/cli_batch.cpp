@@ -5,6 +5,7 @@
 #include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
+#include "webdata/batch_log.h"
 #include "webdata/batch_plan.h"
 #include "webdata/webdata_jobs.h"
 
@@ -29,7 +30,7 @@ QString default_program() {
 int plan(const QStringList &args, QTextStream &out, QTextStream &err) {
     CliOptions opt;
     QString error;
-    if (!opt.parse(args, {"region", "out", "program", "converter", "hgt", "settings", "zoom"}, error)) {
+    if (!opt.parse(args, {"region", "out", "program", "converter", "osmium", "hgt", "settings", "zoom"}, error)) {
         err << "batch-plan: " << error << "\n";
         return 2;
     }
@@ -49,6 +50,7 @@ int plan(const QStringList &args, QTextStream &out, QTextStream &err) {
     req.cli = QCoreApplication::applicationFilePath();
     req.program = opt.value("program").isEmpty() ? default_program() : opt.value("program");
     req.converter = resolve_converter(opt.value("converter"), req.out);
+    req.osmium = resolve_osmium(opt.value("osmium"));
     req.srtm3 = opt.value("hgt");
     if (const QString problem = req.srtm3.isEmpty() ? QString() : height_folder_problem(req.srtm3);
         !problem.isEmpty()) {
@@ -61,12 +63,22 @@ int plan(const QStringList &args, QTextStream &out, QTextStream &err) {
         err << "batch-plan: " << error << "\n";
         return 1;
     }
-    QJsonArray tiles;
+    for (const QString &w : r.warnings)
+        err << "batch-plan: warning: " << w << "\n";
+    QJsonArray tiles, lists, levels;
+    for (const PlanList &l : r.lists)
+        lists.append(QJsonObject{{"stage", l.stage}, {"file", l.file}, {"jobs", l.jobs}});
+    for (int z : r.cutLevels)
+        levels.append(z);
     for (const TileId &t : r.tiles)
         tiles.append(QString("%1/%2/%3").arg(t.z).arg(t.x).arg(t.y));
     QJsonObject box{{"lon_min", r.regionBox.lonMin}, {"lat_min", r.regionBox.latMin},
                     {"lon_max", r.regionBox.lonMax}, {"lat_max", r.regionBox.latMax}};
-    out << QJsonDocument(QJsonObject{{"box", box}, {"tiles", tiles}, {"files", QJsonArray::fromStringList(r.files)}})
+    out << QJsonDocument(QJsonObject{{"box", box},
+                                     {"tiles", tiles},
+                                     {"cut_levels", levels},
+                                     {"lists", lists},
+                                     {"files", QJsonArray::fromStringList(r.files)}})
                .toJson(QJsonDocument::Compact)
         << "\n";
     return 0;
@@ -86,19 +98,31 @@ bool parse_tile(const QString &text, int &z, int &x, int &y) {
 int job(const QStringList &args, QTextStream &out, QTextStream &err) {
     CliOptions opt;
     QString error;
-    if (!opt.parse(args, {"base", "stage", "tile", "region", "program", "converter", "hgt", "settings"}, error)) {
+    if (!opt.parse(args,
+                   {"base", "stage", "tile", "region", "program", "converter", "osmium", "hgt", "settings", "zoom",
+                    "within"},
+                   error)) {
         err << "batch-job: " << error << "\n";
         return 2;
     }
     int z = 0, x = 0, y = 0;
     const QString base = opt.value("base"), stage = opt.value("stage");
-    if (base.isEmpty() || !parse_tile(opt.value("tile"), z, x, y)) {
-        err << "batch-job: --base and --tile Z/X/Y (a tile of the map) are required\n";
+    // The cut's top job reads the region and names no tile: its zoom is that of its parts.
+    const bool fromRegion = stage == "cut" && !opt.value("region").isEmpty();
+    bool zoomOk = false;
+    if (fromRegion) {
+        z = opt.value("zoom").toInt(&zoomOk);
+        x = y = -1;
+    }
+    if (base.isEmpty() || (fromRegion ? !zoomOk || z < 0 || z > 20 : !parse_tile(opt.value("tile"), z, x, y))) {
+        err << "batch-job: --base and --tile Z/X/Y (a tile of the map; for the cut from the region --zoom Z) are "
+               "required\n";
         return 2;
     }
     BatchContext c;
     c.base = base;
     c.converter = resolve_converter(opt.value("converter"), base);
+    c.osmium = resolve_osmium(opt.value("osmium"));
     c.program = opt.value("program").isEmpty() ? default_program() : opt.value("program");
     c.srtm3Folder = opt.value("hgt");
     if (const QString problem = c.srtm3Folder.isEmpty() ? QString() : height_folder_problem(c.srtm3Folder);
@@ -114,8 +138,12 @@ int job(const QStringList &args, QTextStream &out, QTextStream &err) {
     if (stage == "cut") {
         cmd.type = kCut;
         cmd.pathA = opt.value("region");
-        if (cmd.pathA.isEmpty()) {
-            err << "batch-job: the cut stage needs --region\n";
+        const QStringList w = opt.value("within").split(',');
+        bool ok = w.size() == 4;
+        for (int i = 0; ok && i < 4; ++i)
+            cmd.box[i] = w[i].toDouble(&ok);
+        if (!ok || cmd.box[0] > cmd.box[2] || cmd.box[1] > cmd.box[3]) {
+            err << "batch-job: the cut stage needs --within LONMIN,LATMIN,LONMAX,LATMAX (the region's box)\n";
             return 2;
         }
     } else if (stage == "import") {
@@ -143,11 +171,20 @@ int job(const QStringList &args, QTextStream &out, QTextStream &err) {
         return 2;
     }
     QStringList log;
-    const JobResult r = run_job(cmd, c, {{}, [&](const QString &line) { log << line; }});
+    QString record;
+    const JobResult r = run_job(cmd, c,
+                                {{}, [&](const QString &line) { log << line; }, [&](const QString &line) { record = line; }});
+    QDir().mkpath(base);
+    if (QString why; !append_batch_log(batch_log_path(base), {record}, &why))
+        err << "batch-job: " << batch_log_path(base) << " could not be written: " << why << "\n";
+    for (const QString &w : r.warnings)
+        err << "batch-job: warning: " << w << "\n";
     out << QJsonDocument(QJsonObject{{"stage", stage},
-                                     {"tile", opt.value("tile")},
+                                     {"tile", fromRegion ? QString("region") : opt.value("tile")},
+                                     {"outcome", job_outcome(r)},
                                      {"ran", r.ran},
                                      {"failed", r.failed},
+                                     {"warnings", QJsonArray::fromStringList(r.warnings)},
                                      {"log", QJsonArray::fromStringList(log)}})
                .toJson(QJsonDocument::Compact)
         << "\n";
@@ -160,13 +197,15 @@ int job(const QStringList &args, QTextStream &out, QTextStream &err) {
 
 const CliRegistration planRegistration({"batch-plan",
                                         "batch-plan --region FILE.osm.pbf|FILE.osm --out DIR [--program MONTAVIO] "
-                                        "[--converter OSMCONVERT] [--hgt SRTM3-FOLDER] [--settings settings.stg] "
-                                        "[--zoom 9]",
+                                        "[--converter OSMCONVERT] [--osmium OSMIUM] [--hgt SRTM3-FOLDER] "
+                                        "[--settings settings.stg] [--zoom 9]",
                                         plan});
 const CliRegistration jobRegistration({"batch-job",
                                        "batch-job --base DIR --stage cut|import|climbs|tiles|strong --tile Z/X/Y "
-                                       "[--region FILE] [--program MONTAVIO] [--converter OSMCONVERT] "
-                                       "[--hgt SRTM3-FOLDER] [--settings settings.stg]",
+                                       "[--program MONTAVIO] [--converter OSMCONVERT] [--osmium OSMIUM] "
+                                       "[--hgt SRTM3-FOLDER] [--settings settings.stg] "
+                                       "[--within LONMIN,LATMIN,LONMAX,LATMAX (cut)] "
+                                       "[--region FILE --zoom Z (cut from the region, no --tile)]",
                                        job});
 
 } // namespace

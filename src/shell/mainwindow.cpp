@@ -146,7 +146,7 @@ QString general6(double v) { return QString::number(v, 'g', 6); }
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
+MainWindow::MainWindow(QWidget *parent, const QString &settingsPath, bool loadStartFile)
     : QMainWindow(parent), settingsPath_(settingsPath.isEmpty() ? settings_file_path() : settingsPath),
       ownDialogs_(std::make_unique<WidgetDialogs>(this)) {
     dialogs_ = ownDialogs_.get();
@@ -192,7 +192,7 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
 
     // 4. members
     network = std::make_unique<OSM>();
-    const QString start = settings.startFile();
+    const QString start = loadStartFile ? settings.startFile() : QString();
     if (!start.isEmpty())
         load_mvo_file(*network, start);
     heightServer = std::make_unique<HeightServer>();

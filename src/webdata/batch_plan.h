@@ -17,23 +17,51 @@ struct PlanRequest {
     QString cli;       // montavio-cli, which runs each line
     QString program;   // montavio, started by the import and climb jobs
     QString converter; // osmconvert
+    QString osmium;    // osmium, which cuts many parts in one pass over the region
     QString srtm3;     // height tiles for the tile renders (may be empty)
     QString settings;  // a settings file whose map settings the tiles use (may be empty)
     int zoom = 9;
 };
 
+// One job list of a plan, in the order the lists must run.
+struct PlanList {
+    QString stage; // as given to batch-job --stage
+    QString file;  // in the plan folder
+    int jobs = 0;
+};
+
 struct PlanResult {
     GeoBox regionBox;
     std::vector<TileId> tiles;
-    QStringList files; // what was written, relative to out
+    std::vector<int> cutLevels; // zooms whose extracts the cut writes, top down
+    std::vector<PlanList> lists;
+    QStringList files;    // what was written, relative to out
+    QStringList warnings; // what a cluster run would trip over
 };
 
-// The stages in the order they must run; each file holds one command per tile.
+// The stages after the cut, in the order they must run; each file holds one command per tile
+// (per zoom-9 block for tiles and strong).
 struct PlanStage {
     const char *name;  // as given to batch-job --stage
     const char *file;  // the list in the plan folder
 };
 const std::vector<PlanStage> &plan_stages();
+
+// The zooms the cut goes through to reach the tiles of `zoom` in the box: the tiles' own
+// zoom, and above it every third zoom while a level would have more than 64 tiles. Each
+// level's extracts come from one pass over their parent's (the top level's from the region),
+// so a region is read once however many tiles it has, and no pass writes more than 64 files.
+std::vector<int> cut_levels(const GeoBox &box, int zoom);
+constexpr int kCutFanOut = 64;
+
+// Requests of one job of a stage on a cluster (Slurm --mem/--time, Kubernetes requests and
+// limits), from per-tile costs measured on real extracts with room for denser tiles.
+struct StageRequest {
+    const char *stage;
+    const char *memory; // Slurm form, e.g. "4G"
+    const char *time;   // Slurm form, e.g. "2:00:00"
+};
+const StageRequest &stage_request(const QString &stage);
 
 // The box of the region's nodes from the converter's "--out-statistics" report.
 bool parse_statistics_box(const QString &report, GeoBox &box);

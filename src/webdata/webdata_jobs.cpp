@@ -2,12 +2,17 @@
 
 #include "common/save_file.h"
 #include "map/map_lines.h"
+#include "webdata/batch_log.h"
 #include "map/map_tiles.h"
 #include "routing/strong_block.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -84,6 +89,13 @@ void report_failure(const QString &output, const QString &what, const QString &w
                                                         : QString("; failed twice, not tried again")));
 }
 
+void pass_warnings(const ChildRun &r, const QString &what, JobResult &result, const JobSink &sink) {
+    for (const QString &w : r.warnings) {
+        result.warnings << w;
+        sink.log(QString("%1: %2").arg(what, w));
+    }
+}
+
 // Runs the converter into a temporary name and renames it into place.
 bool convert(const BatchContext &c, const QStringList &args, const QString &target, QString &why) {
     const QString part = part_name(target);
@@ -136,32 +148,84 @@ JobResult split(const webdatacmd &cmd, const BatchContext &c, const JobSink &sin
     return result;
 }
 
+// The extracts of the children (zoom + 3, or cmd.zoom itself from the region) inside the
+// region's box (cmd.box), from one osmium pass over the source: osmium writes them all into a
+// scratch folder, and each is then cut once more by the converter to its own box, which
+// reads only that small file and gives byte for byte what the converter cut straight from
+// the region gives (osmium keeps whole ways, and the region's header time is kept).
 JobResult cut(const webdatacmd &cmd, const BatchContext &c, const JobSink &sink) {
     JobResult result;
-    const QString region = cmd.pathA;
-    const QString target = extract_path(c.base, cmd.zoom, cmd.x, cmd.y);
-    const QString what = QString("cut %1").arg(QFileInfo(target).fileName());
-    if (QFileInfo::exists(target))
+    const bool fromRegion = cmd.x < 0;
+    const QString source = fromRegion ? cmd.pathA : extract_path(c.base, cmd.zoom, cmd.x, cmd.y);
+    const int childZoom = fromRegion ? cmd.zoom : cmd.zoom + 3;
+    const GeoBox within{cmd.box[1], cmd.box[3], cmd.box[0], cmd.box[2]};
+    std::vector<TileId> todo;
+    for (const TileId &t : tiles_in_box(within, childZoom)) {
+        if (!fromRegion && (t.x >> 3 != cmd.x || t.y >> 3 != cmd.y))
+            continue;
+        const QString target = extract_path(c.base, t.z, t.x, t.y);
+        if (!QFileInfo::exists(target) && may_try(target, QString("cut %1").arg(QFileInfo(target).fileName()), sink))
+            todo.push_back(t);
+    }
+    if (todo.empty())
         return result;
-    if (!QFileInfo::exists(region)) {
+    const QString what = QString("cut %1 parts of zoom %2 from %3").arg(todo.size()).arg(childZoom)
+                             .arg(QFileInfo(source).fileName());
+    const QFileInfo info(source);
+    if (!info.exists() || (!fromRegion && info.size() <= kTooSmallExtract)) {
+        // A part too small to hold data has no parts of its own, as in the recursive split.
+        if (!fromRegion)
+            return result;
         result.failed = true;
-        sink.log(QString("%1 failed: the region %2 does not exist").arg(what, native(region)));
+        sink.log(QString("%1 failed: the region %2 does not exist").arg(what, native(source)));
         return result;
     }
-    if (!may_try(target, what, sink))
-        return result;
     result.ran = true;
+    const QString pbf = batch_folder(c.base, kPbfFolder);
+    const QString scratch = QDir(pbf).filePath(QString(".cut-%1-%2-%3").arg(fromRegion ? -1 : cmd.zoom).arg(cmd.x).arg(cmd.y));
+    // A killed run's scratch folder holds nothing worth keeping.
+    QDir(scratch).removeRecursively();
     QString why;
-    if (!QDir().mkpath(QFileInfo(target).absolutePath()))
-        why = QString("the folder of %1 cannot be made").arg(native(target));
-    else if (convert(c, {region, box_argument(widened(tile_bounds(cmd.zoom, cmd.x, cmd.y), kSplitMargin))}, target,
-                     why)) {
-        clear_failures(target);
-        sink.log(QString("%1: done").arg(what));
-        return result;
+    if (!QDir().mkpath(scratch)) {
+        why = QString("the folder %1 cannot be made").arg(native(scratch));
+    } else {
+        QJsonArray extracts;
+        for (const TileId &t : todo) {
+            // A little more than the converter's box, whose numbers are rounded to 6 digits:
+            // the converter then finds every node it keeps.
+            const TileBounds b = widened(tile_bounds(t.z, t.x, t.y), kSplitMargin + 0.001);
+            extracts.append(QJsonObject{{"output", QString("%1-%2-%3.osm.pbf").arg(t.z).arg(t.x).arg(t.y)},
+                                        {"bbox", QJsonArray{b.lonMin, b.latMin, b.lonMax, b.latMax}}});
+        }
+        const QString config = QDir(scratch).filePath("extracts.json");
+        QString error;
+        if (!montavio::saveBytesAtomically(
+                config, QJsonDocument(QJsonObject{{"directory", scratch}, {"extracts", extracts}}).toJson(), &error)) {
+            why = error;
+        } else {
+            const ChildRun r = run_child(c.osmium,
+                                         {"extract", "--config", config, "--strategy", "complete_ways", "--overwrite",
+                                          "--no-progress", "--output-header=osmosis_replication_timestamp!", source},
+                                         c);
+            if (!converter_succeeded(r))
+                why = QString("%1 %2").arg(QFileInfo(c.osmium).fileName(), describe(r));
+        }
     }
-    result.failed = true;
-    report_failure(target, what, why, sink);
+    for (const TileId &t : todo) {
+        const QString target = extract_path(c.base, t.z, t.x, t.y);
+        const QString part = QDir(scratch).filePath(QString("%1-%2-%3.osm.pbf").arg(t.z).arg(t.x).arg(t.y));
+        QString tileWhy = why;
+        if (tileWhy.isEmpty() &&
+            convert(c, {part, box_argument(widened(tile_bounds(t.z, t.x, t.y), kSplitMargin))}, target, tileWhy)) {
+            clear_failures(target);
+            continue;
+        }
+        result.failed = true;
+        report_failure(target, QString("cut %1").arg(QFileInfo(target).fileName()), tileWhy, sink);
+    }
+    QDir(scratch).removeRecursively();
+    if (!result.failed)
+        sink.log(QString("%1: done").arg(what));
     return result;
 }
 
@@ -185,9 +249,11 @@ JobResult import(const webdatacmd &cmd, const BatchContext &c, const JobSink &si
         // its neighbours, so links across the tile's border are in both files and meet again
         // when neighbours are loaded together.
         const ChildRun r = run_child(c.program,
-                                     {"-r=" + osm, box_argument(widened(tile_bounds(cmd.zoom, cmd.x, cmd.y), kSplitMargin)),
+                                     {"--settings=" + child_settings_path(c.base), "-r=" + osm,
+                                      box_argument(widened(tile_bounds(cmd.zoom, cmd.x, cmd.y), kSplitMargin)),
                                       "-d=" + database, "close"},
                                      c, headless(), c.base);
+        pass_warnings(r, what, result, sink);
         if (!program_succeeded(r))
             why = QString("%1 %2").arg(QFileInfo(c.program).fileName(), describe(r));
         else if (!QFileInfo::exists(database))
@@ -235,10 +301,11 @@ JobResult climbs(const webdatacmd &cmd, const BatchContext &c, const JobSink &si
         result.failed = true;
         return result;
     }
-    const ChildRun r = run_child(
-        c.program,
-        {database, box_argument(widened(tile_bounds(cmd.zoom, cmd.x, cmd.y), 0)), "-a=" + folder, "close"}, c,
-        headless(), c.base);
+    const ChildRun r = run_child(c.program,
+                                 {"--settings=" + child_settings_path(c.base), database,
+                                  box_argument(widened(tile_bounds(cmd.zoom, cmd.x, cmd.y), 0)), "-a=" + folder, "close"},
+                                 c, headless(), c.base);
+    pass_warnings(r, what, result, sink);
     if (!program_succeeded(r)) {
         report_failure(folder, what, QString("%1 %2").arg(QFileInfo(c.program).fileName(), describe(r)), sink);
         result.failed = true;
@@ -275,7 +342,14 @@ JobResult tiles(const webdatacmd &cmd, const BatchContext &c, const JobSink &sin
     const QString what = QString("%1 of block 9-%2-%3").arg(strong ? "STRONG tiles" : "tiles").arg(cmd.x).arg(cmd.y);
     for (const QString &e : r.errors)
         sink.log(QString("%1: %2").arg(what, e));
-    sink.log(QString("%1: %2 written").arg(what).arg(r.written));
+    // A block without crossroads or without a single STRONG route has nothing to draw: that
+    // is an answer, not a failure, and it is not worked on again.
+    if (!r.nothingToDo.isEmpty()) {
+        result.nothingToDo = true;
+        sink.log(QString("%1: nothing to do (%2)").arg(what, r.nothingToDo));
+    } else {
+        sink.log(QString("%1: %2 written").arg(what).arg(r.written));
+    }
     result.failed = !r.errors.isEmpty();
     if (!result.failed && c.skipFinishedBlocks) {
         QString error;
@@ -293,7 +367,9 @@ bool make_block_strong_layer(OSM &network, const QString &mvsPath, std::vector<V
     if (!made.layer) {
         if (error)
             *error = made.error;
-        return false;
+        // Nothing to calculate is a success with no links (the reason in error).
+        links.clear();
+        return made.nothingToDo;
     }
     if (!save_STRONGlayer_file(mvsPath, *made.layer, error))
         return false;
@@ -305,12 +381,9 @@ bool make_block_strong_layer(OSM &network, const QString &mvsPath, std::vector<V
     return true;
 }
 
-JobResult run_job(const webdatacmd &cmd, const BatchContext &context, const JobSink &given) {
-    JobSink sink = given;
-    if (!sink.add)
-        sink.add = [](const webdatacmd &) {};
-    if (!sink.log)
-        sink.log = [](const QString &) {};
+namespace {
+
+JobResult dispatch(const webdatacmd &cmd, const BatchContext &context, const JobSink &sink) {
     switch (cmd.type) {
     case kBaseTiles:
     case kStrongTiles:
@@ -325,8 +398,30 @@ JobResult run_job(const webdatacmd &cmd, const BatchContext &context, const JobS
         return cut(cmd, context, sink);
     default:
         sink.log(QString("unknown batch command type %1").arg(cmd.type));
-        return {};
+        JobResult r;
+        r.failed = true;
+        return r;
     }
+}
+
+} // namespace
+
+JobResult run_job(const webdatacmd &cmd, const BatchContext &context, const JobSink &given) {
+    JobSink sink = given;
+    if (!sink.add)
+        sink.add = [](const webdatacmd &) {};
+    QStringList lines;
+    sink.log = [&](const QString &line) {
+        lines << line;
+        if (given.log)
+            given.log(line);
+    };
+    const JobResult r = dispatch(cmd, context, sink);
+    if (given.record)
+        given.record(batch_log_line(QDateTime::currentDateTime(),
+                                    cmd.x < 0 ? QString("region") : QString("%1/%2/%3").arg(cmd.zoom).arg(cmd.x).arg(cmd.y),
+                                    stage_name(cmd.type), job_outcome(r), lines.join(" | ")));
+    return r;
 }
 
 ChildRun run_child(const QString &program, const QStringList &arguments, const BatchContext &context,
@@ -360,6 +455,11 @@ ChildRun run_child(const QString &program, const QStringList &arguments, const B
         if (l.startsWith(name))
             own << l.trimmed();
     r.lastOutput = (own.isEmpty() ? lines : own).join(" | ").right(300);
+    // The program reports what it carried on without (height tiles, ...) as
+    // "montavio: warning: ..."; the batch passes these on instead of calling the run clean.
+    for (const QString &l : lines)
+        if (const int at = l.indexOf("warning: "); at >= 0)
+            r.warnings << l.mid(at + 9).trimmed();
     return r;
 }
 
@@ -375,6 +475,15 @@ void record_failure(const QString &output) {
 }
 
 void clear_failures(const QString &output) { QFile::remove(output + ".failed"); }
+
+QString child_settings_path(const QString &base) { return native(QDir(base).filePath("batch-settings.stg")); }
+
+QString resolve_osmium(const QString &setting) {
+    if (!setting.isEmpty())
+        return setting;
+    const QString onPath = QStandardPaths::findExecutable("osmium");
+    return onPath.isEmpty() ? QString("osmium") : onPath;
+}
 
 QString resolve_converter(const QString &setting, const QString &base) {
     if (!setting.isEmpty())

@@ -85,6 +85,10 @@ TEST_F(PlanOnRealRegion, ListsHaveOneCommandPerTileAndStageAndParallelGivesWhatT
         tiles << t.toString();
     // The region's nodes reach from 46.97 to 47.53 N and 9.09 to 9.67 E.
     EXPECT_EQ(tiles, QStringList({"9/268/178", "9/268/179", "9/268/180", "9/269/178", "9/269/179", "9/269/180"}));
+    // Six tiles are cut in one pass over the region.
+    const QStringList cut = lines("jobs-1-cut-1.txt");
+    ASSERT_EQ(cut.size(), 1);
+    EXPECT_TRUE(cut[0].contains(" --stage cut --zoom 9 --region " + region)) << cut[0].toStdString();
     for (const PlanStage &s : plan_stages()) {
         const QStringList l = lines(s.file);
         ASSERT_EQ(l.size(), tiles.size()) << s.file;
@@ -97,11 +101,21 @@ TEST_F(PlanOnRealRegion, ListsHaveOneCommandPerTileAndStageAndParallelGivesWhatT
     // GNU parallel, two at a time: cut, import and climb analysis.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("JOBS", "2");
-    env.insert("LISTS", "jobs-1-cut.txt jobs-2-import.txt jobs-3-climbs.txt");
+    env.insert("LISTS", "jobs-1-cut-1.txt jobs-2-import.txt jobs-3-climbs.txt");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     const Outcome par = run(QDir(planDir).filePath("run-parallel.sh"), {}, env);
     ASSERT_EQ(par.exitCode, 0) << par.out.toStdString() << par.err.toStdString();
-    EXPECT_EQ(par.out.count("\"failed\":false"), 18) << par.out.toStdString();
+    EXPECT_FALSE(par.out.contains("\"failed\":true")) << par.out.toStdString();
+    // Without height tiles the imports carry on with heights of 0 m: the job's output, its
+    // standard error and the run's summary say so.
+    EXPECT_TRUE(par.out.contains("\"outcome\":\"warning\",\"ran\":true,\"stage\":\"import\",\"tile\":\"9/269/179\"")) << par.out.toStdString();
+    EXPECT_TRUE(par.err.contains("batch-job: warning: Height tiles missing in (no folder set): N46E009.hgt"))
+        << par.err.toStdString();
+    const QString summary = par.out.mid(par.out.indexOf("== summary"));
+    // (9/268/178 has too small an extract to import: skipped.)
+    EXPECT_TRUE(summary.contains("\n5 import warning\n")) << summary.toStdString();
+    EXPECT_TRUE(summary.contains("import 9/269/179 warning: import 9-269-179.mvo: Height tiles missing"))
+        << summary.toStdString();
 
     // The built-in queue on the same region: split from the zoom-6 tile that holds it, import,
     // analyse (without height tiles of the region the analyses write their placeholders only).
@@ -136,39 +150,134 @@ TEST_F(PlanOnRealRegion, ListsHaveOneCommandPerTileAndStageAndParallelGivesWhatT
     }
     EXPECT_GE(databases, 3); // tiles whose extract is too small have none, in both runs
 
-    // A second run of the lists does nothing new.
+    // A second run of the lists does nothing new, and batch.log keeps the first run's lines
+    // before the second's.
+    const QByteArray firstLog = read_file(QDir(planDir).filePath("batch.log"));
     const Outcome again = run(QDir(planDir).filePath("run-parallel.sh"), {}, env);
-    EXPECT_EQ(again.out.count("\"ran\":false"), 18) << again.out.toStdString();
+    EXPECT_FALSE(again.out.contains("\"ran\":true")) << again.out.toStdString();
+    const QByteArray bothLogs = read_file(QDir(planDir).filePath("batch.log"));
+    ASSERT_TRUE(bothLogs.startsWith(firstLog));
+    const QStringList secondRun = QString::fromUtf8(bothLogs.mid(firstLog.size())).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(secondRun.size(), QString::fromUtf8(firstLog).count('\n'));
+    for (const QString &line : secondRun)
+        EXPECT_EQ(line.section('\t', 3, 3), "skipped") << line.toStdString();
 }
 
 TEST_F(PlanOnRealRegion, SlurmAndKubernetesPickTheLineOfTheirTaskIndex) {
-    ASSERT_EQ(plan().exitCode, 0);
+    const Outcome planned = plan();
+    ASSERT_EQ(planned.exitCode, 0);
+    // The region lies outside the batch folder: the pods need a claim for it, and the plan says so.
+    EXPECT_TRUE(planned.err.contains("batch-plan: warning: the region")) << planned.err.toStdString();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    // Slurm counts array tasks from 1: task 2 runs the second line.
-    env.insert("SLURM_ARRAY_TASK_ID", "2");
-    const Outcome slurm = run("/bin/sh", {QDir(planDir).filePath("slurm-job.sh"), QDir(planDir).filePath("jobs-1-cut.txt")},
-                          env, planDir);
+    env.insert("SLURM_ARRAY_TASK_ID", "1");
+    const Outcome cut = run("/bin/sh", {QDir(planDir).filePath("slurm-job.sh"), QDir(planDir).filePath("jobs-1-cut-1.txt")},
+                            env, planDir);
+    ASSERT_EQ(cut.exitCode, 0) << cut.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(extract_path(planDir, 9, 268, 179)));
+    // Slurm counts array tasks from 1, after the offset of the array's part of the list:
+    // task 1 of the part from offset 1 runs the second line.
+    const Outcome slurm = run("/bin/sh", {QDir(planDir).filePath("slurm-job.sh"), QDir(planDir).filePath("jobs-2-import.txt"), "1"},
+                              env, planDir);
     ASSERT_EQ(slurm.exitCode, 0) << slurm.err.toStdString();
     EXPECT_TRUE(slurm.out.contains("\"tile\":\"9/268/179\"")) << slurm.out.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(extract_path(planDir, 9, 268, 179)));
-    EXPECT_FALSE(QFileInfo::exists(extract_path(planDir, 9, 268, 178)));
-    const QString submit = QString::fromUtf8(read_file(QDir(planDir).filePath("submit-slurm.sh")));
-    EXPECT_TRUE(submit.contains("--dependency=afterany:"));
 
-    // Kubernetes counts completion indexes from 0: index 4 runs the fifth line.
-    const QString manifest = QString::fromUtf8(read_file(QDir(planDir).filePath("k8s-1-cut.yaml")));
+    // Kubernetes counts completion indexes from 0: index 3 runs the fourth line.
+    const QString manifest = QString::fromUtf8(read_file(QDir(planDir).filePath("k8s-2-import.yaml")));
     EXPECT_TRUE(manifest.contains("completionMode: Indexed"));
     EXPECT_TRUE(manifest.contains("completions: 6"));
+    EXPECT_TRUE(manifest.contains("ReadWriteMany"));
+    EXPECT_TRUE(manifest.contains(QString("memory: %1i").arg(stage_request("import").memory))) << manifest.toStdString();
+    EXPECT_TRUE(manifest.contains("claimName: montavio-region")) << manifest.toStdString();
+    EXPECT_TRUE(manifest.contains(QString("mountPath: \"%1\"").arg(QFileInfo(region).absolutePath())));
     const QRegularExpressionMatch m =
         QRegularExpression(R"re(command: \["sh", "-c", "(.*)"\])re").match(manifest);
     ASSERT_TRUE(m.hasMatch()) << manifest.toStdString();
     const QString command = m.captured(1).replace("\\\"", "\"");
-    env.insert("JOB_COMPLETION_INDEX", "4");
+    env.insert("JOB_COMPLETION_INDEX", "3");
     const Outcome k8s = run("/bin/sh", {"-c", command}, env, planDir);
     ASSERT_EQ(k8s.exitCode, 0) << k8s.err.toStdString();
-    EXPECT_TRUE(k8s.out.contains("\"tile\":\"9/269/179\"")) << k8s.out.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(extract_path(planDir, 9, 269, 179)));
+    EXPECT_TRUE(k8s.out.contains("\"tile\":\"9/269/178\"")) << k8s.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(tile_database_path(planDir, 9, 269, 178)));
+}
+
+// The Slurm submission as the cluster sees it, with sbatch and scontrol standing in: every
+// list in order, each after the one before, with memory and time, and lists longer than the
+// cluster's MaxArraySize split into arrays that pick their lines by offset.
+TEST_F(PlanOnRealRegion, SlurmArraysStayBelowMaxArraySizeAndFollowEachOther) {
+    ASSERT_EQ(plan().exitCode, 0);
+    const QString bin = dir.filePath("fakebin"), record = dir.filePath("sbatch.txt");
+    write_file(QDir(bin).filePath("scontrol"), "#!/bin/sh\necho 'MaxArraySize            = 4'\n");
+    write_file(QDir(bin).filePath("sbatch"),
+               QString("#!/bin/sh\nn=$(( $(wc -l < '%1' 2>/dev/null || echo 0) + 100 ))\necho \"$n $*\" >> '%1'\necho \"$n;cluster\"\n")
+                   .arg(record)
+                   .toUtf8());
+    for (const char *f : {"scontrol", "sbatch"})
+        QFile::setPermissions(QDir(bin).filePath(f), QFile::permissions(QDir(bin).filePath(f)) | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", bin + ":" + env.value("PATH"));
+    const Outcome submitted = run(QDir(planDir).filePath("submit-slurm.sh"), {}, env);
+    ASSERT_EQ(submitted.exitCode, 0) << submitted.err.toStdString();
+    QStringList calls = QString::fromUtf8(read_file(record)).split('\n', Qt::SkipEmptyParts);
+    for (QString &c : calls)
+        c.replace(planDir + "/", "");
+    const QString common = "--output=slurm-%A_%a.log";
+    auto call = [&](int id, const QString &array, const QString &req, const QString &after, const QString &list,
+                    int first) {
+        return QString("%1 --parsable --array=%2 %3 %4%5 slurm-job.sh %6 %7")
+            .arg(id)
+            .arg(array, req, common, after.isEmpty() ? QString() : " --dependency=afterany" + after, list)
+            .arg(first);
+    };
+    const QString cutReq = "--mem=4G --time=2:00:00", importReq = "--mem=8G --time=2:00:00";
+    ASSERT_GE(calls.size(), 5) << calls.join('\n').toStdString();
+    EXPECT_EQ(calls[0], call(100, "1-1", cutReq, "", "jobs-1-cut-1.txt", 0));
+    // Six imports under a MaxArraySize of 4: arrays of 3 and 3, both after the cut.
+    EXPECT_EQ(calls[1], call(101, "1-3", importReq, ":100", "jobs-2-import.txt", 0));
+    EXPECT_EQ(calls[2], call(102, "1-3", importReq, ":100", "jobs-2-import.txt", 3));
+    // The climbs wait for both.
+    EXPECT_TRUE(calls[3].contains("--dependency=afterany:101:102 slurm-job.sh jobs-3-climbs.txt 0"))
+        << calls[3].toStdString();
+    EXPECT_TRUE(calls.last().contains("summary.sh")) << calls.last().toStdString();
+}
+
+// An installed program on a fresh home folder takes the packaged demo (Andorra) as its
+// start-up database. The batch's children must not: a tile of another region gets the climbs
+// of its own database only, while the user's own start still loads the start-up database.
+TEST_F(PlanOnRealRegion, ChildrenLoadTheirTileOnlyNotTheStartUpDatabase) {
+    const QString inst = dir.filePath("inst");
+    QDir().mkpath(inst + "/bin");
+    ASSERT_TRUE(QFile::copy(MONTAVIO_APP, inst + "/bin/montavio"));
+    write_file(inst + "/share/montavio/demo/andorra.mvo", read_file(MONTAVIO_DATA "/demo/andorra.mvo"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", dir.filePath("home"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+
+    const QString own = dir.filePath("own/andorra");
+    const Outcome user = run(inst + "/bin/montavio", {"-b=1.40,42.42,1.80,42.67", "-a=" + own, "close"}, env);
+    ASSERT_EQ(user.exitCode, 1) << user.err.toStdString();
+    const QStringList andorraClimbs =
+        QString::fromUtf8(read_file(own + "/andorra-3climblist.txt")).split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(andorraClimbs.isEmpty()) << "the user's own start loads the start-up database";
+
+    const Outcome p = run(MONTAVIO_CLI, {"batch-plan", "--region", region, "--out", planDir, "--program", inst + "/bin/montavio"},
+                          env);
+    ASSERT_EQ(p.exitCode, 0) << p.err.toStdString();
+    // The cut, then the import and the climb analysis of 9/268/179 (the second line).
+    for (const QString &line : {lines("jobs-1-cut-1.txt")[0], lines("jobs-2-import.txt")[1], lines("jobs-3-climbs.txt")[1]}) {
+        const Outcome job = run("/bin/sh", {"-c", line}, env);
+        ASSERT_EQ(job.exitCode, 0) << line.toStdString() << "\n" << job.err.toStdString();
+        ASSERT_TRUE(job.out.contains("\"ran\":true")) << job.out.toStdString();
+    }
+    const QDir folder(climb_folder_path(planDir, 268, 179));
+    ASSERT_TRUE(folder.exists());
+    for (const QString &name : folder.entryList(QDir::Files)) {
+        const QString text = QString::fromUtf8(read_file(folder.filePath(name)));
+        for (const QString &climb : andorraClimbs)
+            EXPECT_FALSE(text.contains(climb)) << name.toStdString() << " holds " << climb.toStdString();
+    }
+    EXPECT_TRUE(folder.entryList({"*.mvc"}, QDir::Files).isEmpty()) << folder.entryList().join(' ').toStdString();
 }
 
 TEST_F(PlanOnRealRegion, BadRequestsSayWhy) {
@@ -181,7 +290,7 @@ TEST_F(PlanOnRealRegion, BadRequestsSayWhy) {
     const Outcome bad = run(MONTAVIO_CLI, {"batch-plan", "--region", damaged, "--out", planDir});
     EXPECT_EQ(bad.exitCode, 1) << bad.out.toStdString();
     EXPECT_TRUE(bad.err.contains("reported no box")) << bad.err.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(QDir(planDir).filePath("jobs-1-cut.txt")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(planDir).filePath("jobs-1-cut-1.txt")));
     const Outcome noTile = run(MONTAVIO_CLI, {"batch-job", "--base", planDir, "--stage", "import", "--tile", "9/600/1"});
     EXPECT_EQ(noTile.exitCode, 2);
     const Outcome stage = run(MONTAVIO_CLI, {"batch-job", "--base", planDir, "--stage", "paint", "--tile", "9/1/1"});
