@@ -30,7 +30,7 @@ QString default_program() {
 int plan(const QStringList &args, QTextStream &out, QTextStream &err) {
     CliOptions opt;
     QString error;
-    if (!opt.parse(args, {"region", "out", "program", "converter", "osmium", "hgt", "settings", "zoom"}, error)) {
+    if (!opt.parse(args, {"region", "out", "program", "converter", "hgt", "settings", "zoom"}, error)) {
         err << "batch-plan: " << error << "\n";
         return 2;
     }
@@ -50,7 +50,6 @@ int plan(const QStringList &args, QTextStream &out, QTextStream &err) {
     req.cli = QCoreApplication::applicationFilePath();
     req.program = opt.value("program").isEmpty() ? default_program() : opt.value("program");
     req.converter = resolve_converter(opt.value("converter"), req.out);
-    req.osmium = resolve_osmium(opt.value("osmium"));
     req.srtm3 = opt.value("hgt");
     if (const QString problem = req.srtm3.isEmpty() ? QString() : height_folder_problem(req.srtm3);
         !problem.isEmpty()) {
@@ -98,31 +97,19 @@ bool parse_tile(const QString &text, int &z, int &x, int &y) {
 int job(const QStringList &args, QTextStream &out, QTextStream &err) {
     CliOptions opt;
     QString error;
-    if (!opt.parse(args,
-                   {"base", "stage", "tile", "region", "program", "converter", "osmium", "hgt", "settings", "zoom",
-                    "within"},
-                   error)) {
+    if (!opt.parse(args, {"base", "stage", "tile", "region", "program", "converter", "hgt", "settings"}, error)) {
         err << "batch-job: " << error << "\n";
         return 2;
     }
     int z = 0, x = 0, y = 0;
     const QString base = opt.value("base"), stage = opt.value("stage");
-    // The cut's top job reads the region and names no tile: its zoom is that of its parts.
-    const bool fromRegion = stage == "cut" && !opt.value("region").isEmpty();
-    bool zoomOk = false;
-    if (fromRegion) {
-        z = opt.value("zoom").toInt(&zoomOk);
-        x = y = -1;
-    }
-    if (base.isEmpty() || (fromRegion ? !zoomOk || z < 0 || z > 20 : !parse_tile(opt.value("tile"), z, x, y))) {
-        err << "batch-job: --base and --tile Z/X/Y (a tile of the map; for the cut from the region --zoom Z) are "
-               "required\n";
+    if (base.isEmpty() || !parse_tile(opt.value("tile"), z, x, y)) {
+        err << "batch-job: --base and --tile Z/X/Y (a tile of the map) are required\n";
         return 2;
     }
     BatchContext c;
     c.base = base;
     c.converter = resolve_converter(opt.value("converter"), base);
-    c.osmium = resolve_osmium(opt.value("osmium"));
     c.program = opt.value("program").isEmpty() ? default_program() : opt.value("program");
     c.srtm3Folder = opt.value("hgt");
     if (const QString problem = c.srtm3Folder.isEmpty() ? QString() : height_folder_problem(c.srtm3Folder);
@@ -137,13 +124,10 @@ int job(const QStringList &args, QTextStream &out, QTextStream &err) {
     cmd.y = y;
     if (stage == "cut") {
         cmd.type = kCut;
+        // From the region, or without one from the parent tile's extract.
         cmd.pathA = opt.value("region");
-        const QStringList w = opt.value("within").split(',');
-        bool ok = w.size() == 4;
-        for (int i = 0; ok && i < 4; ++i)
-            cmd.box[i] = w[i].toDouble(&ok);
-        if (!ok || cmd.box[0] > cmd.box[2] || cmd.box[1] > cmd.box[3]) {
-            err << "batch-job: the cut stage needs --within LONMIN,LATMIN,LONMAX,LATMAX (the region's box)\n";
+        if (cmd.pathA.isEmpty() && z == 0) {
+            err << "batch-job: a cut of zoom 0 needs --region\n";
             return 2;
         }
     } else if (stage == "import") {
@@ -180,7 +164,7 @@ int job(const QStringList &args, QTextStream &out, QTextStream &err) {
     for (const QString &w : r.warnings)
         err << "batch-job: warning: " << w << "\n";
     out << QJsonDocument(QJsonObject{{"stage", stage},
-                                     {"tile", fromRegion ? QString("region") : opt.value("tile")},
+                                     {"tile", opt.value("tile")},
                                      {"outcome", job_outcome(r)},
                                      {"ran", r.ran},
                                      {"failed", r.failed},
@@ -197,15 +181,14 @@ int job(const QStringList &args, QTextStream &out, QTextStream &err) {
 
 const CliRegistration planRegistration({"batch-plan",
                                         "batch-plan --region FILE.osm.pbf|FILE.osm --out DIR [--program MONTAVIO] "
-                                        "[--converter OSMCONVERT] [--osmium OSMIUM] [--hgt SRTM3-FOLDER] "
-                                        "[--settings settings.stg] [--zoom 9]",
+                                        "[--converter OSMCONVERT] [--hgt SRTM3-FOLDER] [--settings settings.stg] "
+                                        "[--zoom 9]",
                                         plan});
 const CliRegistration jobRegistration({"batch-job",
                                        "batch-job --base DIR --stage cut|import|climbs|tiles|strong --tile Z/X/Y "
-                                       "[--program MONTAVIO] [--converter OSMCONVERT] [--osmium OSMIUM] "
-                                       "[--hgt SRTM3-FOLDER] [--settings settings.stg] "
-                                       "[--within LONMIN,LATMIN,LONMAX,LATMAX (cut)] "
-                                       "[--region FILE --zoom Z (cut from the region, no --tile)]",
+                                       "[--region FILE (cut; without it from the parent tile's extract)] "
+                                       "[--program MONTAVIO] [--converter OSMCONVERT] [--hgt SRTM3-FOLDER] "
+                                       "[--settings settings.stg]",
                                        job});
 
 } // namespace

@@ -9,6 +9,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <cmath>
+#include <set>
+
 const std::vector<PlanStage> &plan_stages() {
     static const std::vector<PlanStage> stages = {{"import", "jobs-2-import.txt"},
                                                   {"climbs", "jobs-3-climbs.txt"},
@@ -45,10 +48,21 @@ QString shell_quote(const QString &a) {
     return "'" + q + "'";
 }
 
-std::vector<int> cut_levels(const GeoBox &box, int zoom) {
-    std::vector<int> levels{zoom};
-    while (levels.front() >= 3 && tiles_in_box(box, levels.front()).size() > size_t(kCutFanOut))
-        levels.insert(levels.begin(), levels.front() - 3);
+int region_reads_allowed(size_t tiles) {
+    return int(std::floor(std::log(double(std::max<size_t>(tiles, 1))) / std::log(8.0) + 1 + 1e-9));
+}
+
+std::vector<std::vector<TileId>> cut_parts(const GeoBox &box, int zoom) {
+    std::vector<std::vector<TileId>> levels{tiles_in_box(box, zoom)};
+    const size_t allowed = size_t(region_reads_allowed(levels.front().size()));
+    // The parents of a level's tiles (not the tiles of the box a zoom up, which rounding at
+    // the box's edges may leave without one of them).
+    while (levels.front().size() > allowed && levels.front().front().z > 0) {
+        std::set<TileId> parents;
+        for (const TileId &t : levels.front())
+            parents.insert({t.z - 1, t.x / 2, t.y / 2});
+        levels.insert(levels.begin(), std::vector<TileId>(parents.begin(), parents.end()));
+    }
     return levels;
 }
 
@@ -56,7 +70,7 @@ const StageRequest &stage_request(const QString &stage) {
     // Measured on the Liechtenstein extract (2.6 MB, its densest zoom-9 tile 2.6 MB): cut
     // 0.1 GB and seconds, import 0.3 GB and 20 s, climbs 0.2 GB and 10 s, a block's tiles
     // 0.4 GB and minutes. A dense zoom-9 tile of Europe holds 30 to 60 times as much; the
-    // requests leave that room, and the cut's osmium pass keeps 64 id sets.
+    // requests leave that room.
     static const std::vector<StageRequest> requests = {{"cut", "4G", "2:00:00"},    {"import", "8G", "2:00:00"},
                                                        {"climbs", "4G", "2:00:00"}, {"tiles", "6G", "6:00:00"},
                                                        {"strong", "8G", "6:00:00"}};
@@ -73,10 +87,6 @@ QString command_line(const QStringList &args) {
     for (const QString &a : args)
         quoted << shell_quote(a);
     return quoted.join(' ');
-}
-
-QString box_text(const GeoBox &b) {
-    return QString("%1,%2,%3,%4").arg(b.lonMin, 0, 'g', 10).arg(b.latMin, 0, 'g', 10).arg(b.lonMax, 0, 'g', 10).arg(b.latMax, 0, 'g', 10);
 }
 
 // Prints what the jobs of this run wrote to batch.log (from the byte offset given): jobs by
@@ -178,8 +188,8 @@ QString yaml_string(const QString &text) {
 }
 
 const char *const kKubernetesJob = R"SH(# List @LIST@ of the batch as an indexed Job: JOB_COMPLETION_INDEX (from 0) picks the line.
-# The image (packaging/batch-image/Containerfile) holds montavio, montavio-cli, osmconvert and
-# osmium at the paths in the list. The claim "montavio-batch" holds the batch folder at
+# The image (packaging/batch-image/Containerfile) holds montavio, montavio-cli and osmconvert
+# at the paths in the list. The claim "montavio-batch" holds the batch folder at
 # @BASE@; pods on many nodes write to it at once, so it must be ReadWriteMany (NFS, CephFS,
 # ...). Requests and limits come from the per-tile costs of the stage.
 apiVersion: batch/v1
@@ -271,7 +281,9 @@ bool write_batch_plan(const PlanRequest &req, PlanResult &result, QString *error
     if (tiles_in_box(box, req.zoom).empty())
         box = GeoBox{box.latMin, box.latMin + 1e-7, box.lonMin, box.lonMin + 1e-7};
     result.tiles = tiles_in_box(box, req.zoom);
-    result.cutLevels = cut_levels(box, req.zoom);
+    const std::vector<std::vector<TileId>> parts = cut_parts(box, req.zoom);
+    for (const std::vector<TileId> &level : parts)
+        result.cutLevels.push_back(level.front().z);
     if (!QDir().mkpath(req.out))
         return fail(QString("the folder %1 cannot be made").arg(req.out));
     const QDir out(req.out);
@@ -306,19 +318,14 @@ bool write_batch_plan(const PlanRequest &req, PlanResult &result, QString *error
     }
 
     const QString region = QFileInfo(req.region).absoluteFilePath();
-    const QString within = box_text(box);
-    for (size_t level = 0; level < result.cutLevels.size(); ++level) {
+    for (size_t level = 0; level < parts.size(); ++level) {
         QStringList lines;
-        QStringList args{req.cli, "batch-job", "--base", base, "--stage", "cut"};
-        const QStringList tools{"--within", within, "--osmium", req.osmium, "--converter", req.converter};
-        if (level == 0) {
-            lines << command_line(args + QStringList{"--zoom", QString::number(result.cutLevels[0]), "--region", region} +
-                                  tools);
-        } else {
-            for (const TileId &parent : tiles_in_box(box, result.cutLevels[level - 1]))
-                lines << command_line(args +
-                                      QStringList{"--tile", QString("%1/%2/%3").arg(parent.z).arg(parent.x).arg(parent.y)} +
-                                      tools);
+        for (const TileId &t : parts[level]) {
+            QStringList args{req.cli, "batch-job", "--base", base, "--stage", "cut", "--tile",
+                             QString("%1/%2/%3").arg(t.z).arg(t.x).arg(t.y)};
+            if (level == 0)
+                args << "--region" << region;
+            lines << command_line(args << "--converter" << req.converter);
         }
         if (!save_list("cut", QString("jobs-1-cut-%1.txt").arg(level + 1), lines))
             return false;

@@ -17,7 +17,6 @@ struct PlanRequest {
     QString cli;       // montavio-cli, which runs each line
     QString program;   // montavio, started by the import and climb jobs
     QString converter; // osmconvert
-    QString osmium;    // osmium, which cuts many parts in one pass over the region
     QString srtm3;     // height tiles for the tile renders (may be empty)
     QString settings;  // a settings file whose map settings the tiles use (may be empty)
     int zoom = 9;
@@ -47,12 +46,14 @@ struct PlanStage {
 };
 const std::vector<PlanStage> &plan_stages();
 
-// The zooms the cut goes through to reach the tiles of `zoom` in the box: the tiles' own
-// zoom, and above it every third zoom while a level would have more than 64 tiles. Each
-// level's extracts come from one pass over their parent's (the top level's from the region),
-// so a region is read once however many tiles it has, and no pass writes more than 64 files.
-std::vector<int> cut_levels(const GeoBox &box, int zoom);
-constexpr int kCutFanOut = 64;
+// The tiles the cut writes to reach the tiles of `zoom` in the box, a zoom per level, top
+// down: the top level has at most log8(tiles) + 1 tiles (they are cut from the region, so it
+// is read that often), each later level holds the children of the one above; every extract
+// below the top is cut from its parent's, which is read once by each of its (at most four)
+// children.
+std::vector<std::vector<TileId>> cut_parts(const GeoBox &box, int zoom);
+// The most reads of the region file a plan of n tiles makes: log8(n) + 1, rounded down.
+int region_reads_allowed(size_t tiles);
 
 // Requests of one job of a stage on a cluster (Slurm --mem/--time, Kubernetes requests and
 // limits), from per-tile costs measured on real extracts with room for denser tiles.

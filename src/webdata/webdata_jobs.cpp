@@ -10,9 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -148,84 +145,48 @@ JobResult split(const webdatacmd &cmd, const BatchContext &c, const JobSink &sin
     return result;
 }
 
-// The extracts of the children (zoom + 3, or cmd.zoom itself from the region) inside the
-// region's box (cmd.box), from one osmium pass over the source: osmium writes them all into a
-// scratch folder, and each is then cut once more by the converter to its own box, which
-// reads only that small file and gives byte for byte what the converter cut straight from
-// the region gives (osmium keeps whole ways, and the region's header time is kept).
+// One tile's extract, cut by the converter from the region file (pathA) or, without one, from
+// the extract of its parent tile (zoom - 1), as the recursive split cuts it: the same bytes,
+// and a region is read by a few top-level cuts only, each later file by its four children.
 JobResult cut(const webdatacmd &cmd, const BatchContext &c, const JobSink &sink) {
     JobResult result;
-    const bool fromRegion = cmd.x < 0;
-    const QString source = fromRegion ? cmd.pathA : extract_path(c.base, cmd.zoom, cmd.x, cmd.y);
-    const int childZoom = fromRegion ? cmd.zoom : cmd.zoom + 3;
-    const GeoBox within{cmd.box[1], cmd.box[3], cmd.box[0], cmd.box[2]};
-    std::vector<TileId> todo;
-    for (const TileId &t : tiles_in_box(within, childZoom)) {
-        if (!fromRegion && (t.x >> 3 != cmd.x || t.y >> 3 != cmd.y))
-            continue;
-        const QString target = extract_path(c.base, t.z, t.x, t.y);
-        if (!QFileInfo::exists(target) && may_try(target, QString("cut %1").arg(QFileInfo(target).fileName()), sink))
-            todo.push_back(t);
-    }
-    if (todo.empty())
+    const bool fromRegion = !cmd.pathA.isEmpty();
+    const QString source = fromRegion ? cmd.pathA : extract_path(c.base, cmd.zoom - 1, cmd.x / 2, cmd.y / 2);
+    const QString target = extract_path(c.base, cmd.zoom, cmd.x, cmd.y);
+    const QString what = QString("cut %1").arg(QFileInfo(target).fileName());
+    if (QFileInfo::exists(target))
         return result;
-    const QString what = QString("cut %1 parts of zoom %2 from %3").arg(todo.size()).arg(childZoom)
-                             .arg(QFileInfo(source).fileName());
     const QFileInfo info(source);
-    if (!info.exists() || (!fromRegion && info.size() <= kTooSmallExtract)) {
-        // A part too small to hold data has no parts of its own, as in the recursive split.
-        if (!fromRegion)
-            return result;
+    // A part without data has no parts with data, as in the recursive split: its children,
+    // grandchildren, ... are not cut.
+    if (!fromRegion)
+        for (int z = cmd.zoom - 1, x = cmd.x / 2, y = cmd.y / 2; z >= 0; --z, x /= 2, y /= 2) {
+            const QFileInfo part(extract_path(c.base, z, x, y));
+            if (part.exists() && part.size() <= kTooSmallExtract)
+                return result;
+            if (part.exists())
+                break;
+        }
+    if (!info.exists()) {
         result.failed = true;
-        sink.log(QString("%1 failed: the region %2 does not exist").arg(what, native(source)));
+        sink.log(QString("%1 failed: %2 %3 does not exist")
+                     .arg(what, fromRegion ? QString("the region") : QString("the part"), native(source)));
         return result;
     }
+    if (!may_try(target, what, sink))
+        return result;
     result.ran = true;
-    const QString pbf = batch_folder(c.base, kPbfFolder);
-    const QString scratch = QDir(pbf).filePath(QString(".cut-%1-%2-%3").arg(fromRegion ? -1 : cmd.zoom).arg(cmd.x).arg(cmd.y));
-    // A killed run's scratch folder holds nothing worth keeping.
-    QDir(scratch).removeRecursively();
     QString why;
-    if (!QDir().mkpath(scratch)) {
-        why = QString("the folder %1 cannot be made").arg(native(scratch));
-    } else {
-        QJsonArray extracts;
-        for (const TileId &t : todo) {
-            // A little more than the converter's box, whose numbers are rounded to 6 digits:
-            // the converter then finds every node it keeps.
-            const TileBounds b = widened(tile_bounds(t.z, t.x, t.y), kSplitMargin + 0.001);
-            extracts.append(QJsonObject{{"output", QString("%1-%2-%3.osm.pbf").arg(t.z).arg(t.x).arg(t.y)},
-                                        {"bbox", QJsonArray{b.lonMin, b.latMin, b.lonMax, b.latMax}}});
-        }
-        const QString config = QDir(scratch).filePath("extracts.json");
-        QString error;
-        if (!montavio::saveBytesAtomically(
-                config, QJsonDocument(QJsonObject{{"directory", scratch}, {"extracts", extracts}}).toJson(), &error)) {
-            why = error;
-        } else {
-            const ChildRun r = run_child(c.osmium,
-                                         {"extract", "--config", config, "--strategy", "complete_ways", "--overwrite",
-                                          "--no-progress", "--output-header=osmosis_replication_timestamp!", source},
-                                         c);
-            if (!converter_succeeded(r))
-                why = QString("%1 %2").arg(QFileInfo(c.osmium).fileName(), describe(r));
-        }
-    }
-    for (const TileId &t : todo) {
-        const QString target = extract_path(c.base, t.z, t.x, t.y);
-        const QString part = QDir(scratch).filePath(QString("%1-%2-%3.osm.pbf").arg(t.z).arg(t.x).arg(t.y));
-        QString tileWhy = why;
-        if (tileWhy.isEmpty() &&
-            convert(c, {part, box_argument(widened(tile_bounds(t.z, t.x, t.y), kSplitMargin))}, target, tileWhy)) {
-            clear_failures(target);
-            continue;
-        }
-        result.failed = true;
-        report_failure(target, QString("cut %1").arg(QFileInfo(target).fileName()), tileWhy, sink);
-    }
-    QDir(scratch).removeRecursively();
-    if (!result.failed)
+    if (!QDir().mkpath(QFileInfo(target).absolutePath()))
+        why = QString("the folder of %1 cannot be made").arg(native(target));
+    else if (convert(c, {source, box_argument(widened(tile_bounds(cmd.zoom, cmd.x, cmd.y), kSplitMargin))}, target,
+                     why)) {
+        clear_failures(target);
         sink.log(QString("%1: done").arg(what));
+        return result;
+    }
+    result.failed = true;
+    report_failure(target, what, why, sink);
     return result;
 }
 
@@ -419,7 +380,7 @@ JobResult run_job(const webdatacmd &cmd, const BatchContext &context, const JobS
     const JobResult r = dispatch(cmd, context, sink);
     if (given.record)
         given.record(batch_log_line(QDateTime::currentDateTime(),
-                                    cmd.x < 0 ? QString("region") : QString("%1/%2/%3").arg(cmd.zoom).arg(cmd.x).arg(cmd.y),
+                                    QString("%1/%2/%3").arg(cmd.zoom).arg(cmd.x).arg(cmd.y),
                                     stage_name(cmd.type), job_outcome(r), lines.join(" | ")));
     return r;
 }
@@ -477,13 +438,6 @@ void record_failure(const QString &output) {
 void clear_failures(const QString &output) { QFile::remove(output + ".failed"); }
 
 QString child_settings_path(const QString &base) { return native(QDir(base).filePath("batch-settings.stg")); }
-
-QString resolve_osmium(const QString &setting) {
-    if (!setting.isEmpty())
-        return setting;
-    const QString onPath = QStandardPaths::findExecutable("osmium");
-    return onPath.isEmpty() ? QString("osmium") : onPath;
-}
 
 QString resolve_converter(const QString &setting, const QString &base) {
     if (!setting.isEmpty())

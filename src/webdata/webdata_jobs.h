@@ -20,7 +20,6 @@ struct ValuedLink;
 struct BatchContext {
     QString base;        // batch base folder
     QString converter;   // osmconvert
-    QString osmium;      // osmium (osmium-tool), which cuts many parts in one pass
     QString program;     // this program, started for imports and climb analyses
     QString srtm3Folder; // heights of the tile renders
     // An extract of zoom >= splitUntilZoom is split only when larger than splitLimitBytes;
@@ -80,7 +79,5 @@ void clear_failures(const QString &output);
 // settings on every machine; a missing file gives a first start's settings.
 QString child_settings_path(const QString &base);
 
-// osmium from the setting, else on the search path.
-QString resolve_osmium(const QString &setting);
 // The converter from the setting, else "osmconvert" on the search path or in pbf-Data.
 QString resolve_converter(const QString &setting, const QString &base);

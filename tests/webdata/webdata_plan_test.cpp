@@ -68,8 +68,17 @@ protected:
         planDir = dir.filePath("plan");
     }
     Outcome plan() { return run(MONTAVIO_CLI, {"batch-plan", "--region", region, "--out", planDir, "--program", program}); }
-    QStringList lines(const char *file) const {
+    QStringList lines(const QString &file) const {
         return QString::fromUtf8(read_file(QDir(planDir).filePath(file))).split('\n', Qt::SkipEmptyParts);
+    }
+    // The cut's lists, top level first.
+    QStringList cutLists() const { return QDir(planDir).entryList({"jobs-1-cut-*.txt"}, QDir::Files, QDir::Name); }
+    // Runs lists with GNU parallel, two at a time.
+    Outcome runLists(const QStringList &lists, QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
+        env.insert("JOBS", "2");
+        env.insert("LISTS", lists.join(' '));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        return run(QDir(planDir).filePath("run-parallel.sh"), {}, env);
     }
     QTemporaryDir dir;
     QString region, program, planDir;
@@ -85,10 +94,17 @@ TEST_F(PlanOnRealRegion, ListsHaveOneCommandPerTileAndStageAndParallelGivesWhatT
         tiles << t.toString();
     // The region's nodes reach from 46.97 to 47.53 N and 9.09 to 9.67 E.
     EXPECT_EQ(tiles, QStringList({"9/268/178", "9/268/179", "9/268/180", "9/269/178", "9/269/179", "9/269/180"}));
-    // Six tiles are cut in one pass over the region.
+    // Six tiles: the region is read once, by the cut of the one tile above that holds it all;
+    // the zoom-9 tiles are cut from their parents, the last list of the cut.
     const QStringList cut = lines("jobs-1-cut-1.txt");
     ASSERT_EQ(cut.size(), 1);
-    EXPECT_TRUE(cut[0].contains(" --stage cut --zoom 9 --region " + region)) << cut[0].toStdString();
+    EXPECT_TRUE(cut[0].contains(" --region " + region)) << cut[0].toStdString();
+    ASSERT_GE(cutLists().size(), 2);
+    const QStringList last = lines(cutLists().last());
+    ASSERT_EQ(last.size(), tiles.size());
+    for (int i = 0; i < last.size(); ++i)
+        EXPECT_TRUE(last[i].contains(" --stage cut --tile " + tiles[i]) && !last[i].contains("--region"))
+            << last[i].toStdString();
     for (const PlanStage &s : plan_stages()) {
         const QStringList l = lines(s.file);
         ASSERT_EQ(l.size(), tiles.size()) << s.file;
@@ -99,11 +115,8 @@ TEST_F(PlanOnRealRegion, ListsHaveOneCommandPerTileAndStageAndParallelGivesWhatT
     }
 
     // GNU parallel, two at a time: cut, import and climb analysis.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("JOBS", "2");
-    env.insert("LISTS", "jobs-1-cut-1.txt jobs-2-import.txt jobs-3-climbs.txt");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    const Outcome par = run(QDir(planDir).filePath("run-parallel.sh"), {}, env);
+    const QStringList stages = cutLists() + QStringList{"jobs-2-import.txt", "jobs-3-climbs.txt"};
+    const Outcome par = runLists(stages);
     ASSERT_EQ(par.exitCode, 0) << par.out.toStdString() << par.err.toStdString();
     EXPECT_FALSE(par.out.contains("\"failed\":true")) << par.out.toStdString();
     // Without height tiles the imports carry on with heights of 0 m: the job's output, its
@@ -153,7 +166,7 @@ TEST_F(PlanOnRealRegion, ListsHaveOneCommandPerTileAndStageAndParallelGivesWhatT
     // A second run of the lists does nothing new, and batch.log keeps the first run's lines
     // before the second's.
     const QByteArray firstLog = read_file(QDir(planDir).filePath("batch.log"));
-    const Outcome again = run(QDir(planDir).filePath("run-parallel.sh"), {}, env);
+    const Outcome again = runLists(stages);
     EXPECT_FALSE(again.out.contains("\"ran\":true")) << again.out.toStdString();
     const QByteArray bothLogs = read_file(QDir(planDir).filePath("batch.log"));
     ASSERT_TRUE(bothLogs.startsWith(firstLog));
@@ -168,13 +181,10 @@ TEST_F(PlanOnRealRegion, SlurmAndKubernetesPickTheLineOfTheirTaskIndex) {
     ASSERT_EQ(planned.exitCode, 0);
     // The region lies outside the batch folder: the pods need a claim for it, and the plan says so.
     EXPECT_TRUE(planned.err.contains("batch-plan: warning: the region")) << planned.err.toStdString();
+    ASSERT_EQ(runLists(cutLists()).exitCode, 0);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("SLURM_ARRAY_TASK_ID", "1");
-    const Outcome cut = run("/bin/sh", {QDir(planDir).filePath("slurm-job.sh"), QDir(planDir).filePath("jobs-1-cut-1.txt")},
-                            env, planDir);
-    ASSERT_EQ(cut.exitCode, 0) << cut.err.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(extract_path(planDir, 9, 268, 179)));
     // Slurm counts array tasks from 1, after the offset of the array's part of the list:
     // task 1 of the part from offset 1 runs the second line.
     const Outcome slurm = run("/bin/sh", {QDir(planDir).filePath("slurm-job.sh"), QDir(planDir).filePath("jobs-2-import.txt"), "1"},
@@ -222,22 +232,29 @@ TEST_F(PlanOnRealRegion, SlurmArraysStayBelowMaxArraySizeAndFollowEachOther) {
     for (QString &c : calls)
         c.replace(planDir + "/", "");
     const QString common = "--output=slurm-%A_%a.log";
-    auto call = [&](int id, const QString &array, const QString &req, const QString &after, const QString &list,
-                    int first) {
-        return QString("%1 --parsable --array=%2 %3 %4%5 slurm-job.sh %6 %7")
-            .arg(id)
-            .arg(array, req, common, after.isEmpty() ? QString() : " --dependency=afterany" + after, list)
-            .arg(first);
-    };
-    const QString cutReq = "--mem=4G --time=2:00:00", importReq = "--mem=8G --time=2:00:00";
-    ASSERT_GE(calls.size(), 5) << calls.join('\n').toStdString();
-    EXPECT_EQ(calls[0], call(100, "1-1", cutReq, "", "jobs-1-cut-1.txt", 0));
-    // Six imports under a MaxArraySize of 4: arrays of 3 and 3, both after the cut.
-    EXPECT_EQ(calls[1], call(101, "1-3", importReq, ":100", "jobs-2-import.txt", 0));
-    EXPECT_EQ(calls[2], call(102, "1-3", importReq, ":100", "jobs-2-import.txt", 3));
-    // The climbs wait for both.
-    EXPECT_TRUE(calls[3].contains("--dependency=afterany:101:102 slurm-job.sh jobs-3-climbs.txt 0"))
-        << calls[3].toStdString();
+    // Every list in order, each after the arrays of the one before.
+    const QStringList lists = cutLists() + QStringList{"jobs-2-import.txt", "jobs-3-climbs.txt", "jobs-4-tiles.txt",
+                                                       "jobs-5-strong.txt"};
+    QString after;
+    int call = 0, id = 100;
+    for (const QString &list : lists) {
+        const int n = lines(list).size();
+        const StageRequest &req = stage_request(list.startsWith("jobs-1") ? "cut" : list.mid(7).section('.', 0, 0));
+        QString ids;
+        // A MaxArraySize of 4 allows tasks 1 to 3: six lines are two arrays, from lines 1 and 4.
+        for (int first = 0; first < n; first += 3, ++call, ++id) {
+            ASSERT_LT(call, calls.size()) << calls.join('\n').toStdString();
+            EXPECT_EQ(calls[call], QString("%1 --parsable --array=1-%2 --mem=%3 --time=%4 %5%6 slurm-job.sh %7 %8")
+                                       .arg(id)
+                                       .arg(std::min(3, n - first))
+                                       .arg(req.memory, req.time, common,
+                                            after.isEmpty() ? QString() : " --dependency=afterany" + after, list)
+                                       .arg(first));
+            ids += QString(":%1").arg(id);
+        }
+        after = ids;
+    }
+    ASSERT_EQ(calls.size(), call + 1);
     EXPECT_TRUE(calls.last().contains("summary.sh")) << calls.last().toStdString();
 }
 
@@ -265,7 +282,8 @@ TEST_F(PlanOnRealRegion, ChildrenLoadTheirTileOnlyNotTheStartUpDatabase) {
                           env);
     ASSERT_EQ(p.exitCode, 0) << p.err.toStdString();
     // The cut, then the import and the climb analysis of 9/268/179 (the second line).
-    for (const QString &line : {lines("jobs-1-cut-1.txt")[0], lines("jobs-2-import.txt")[1], lines("jobs-3-climbs.txt")[1]}) {
+    ASSERT_EQ(runLists(cutLists(), env).exitCode, 0);
+    for (const QString &line : {lines("jobs-2-import.txt")[1], lines("jobs-3-climbs.txt")[1]}) {
         const Outcome job = run("/bin/sh", {"-c", line}, env);
         ASSERT_EQ(job.exitCode, 0) << line.toStdString() << "\n" << job.err.toStdString();
         ASSERT_TRUE(job.out.contains("\"ran\":true")) << job.out.toStdString();
