@@ -30,7 +30,7 @@ QString default_program() {
 int plan(const QStringList &args, QTextStream &out, QTextStream &err) {
     CliOptions opt;
     QString error;
-    if (!opt.parse(args, {"region", "out", "program", "converter", "hgt", "settings", "zoom"}, error)) {
+    if (!opt.parse(args, {"region", "out", "program", "converter", "hgt", "settings", "zoom", "max-zoom"}, error)) {
         err << "batch-plan: " << error << "\n";
         return 2;
     }
@@ -45,6 +45,11 @@ int plan(const QStringList &args, QTextStream &out, QTextStream &err) {
     req.zoom = opt.value("zoom").isEmpty() ? 9 : opt.value("zoom").toInt(&ok);
     if (!ok || req.zoom < 1 || req.zoom > 14) {
         err << "batch-plan: bad zoom '" << opt.value("zoom") << "' (1..14)\n";
+        return 2;
+    }
+    req.tileMaxZoom = opt.value("max-zoom").isEmpty() ? 14 : opt.value("max-zoom").toInt(&ok);
+    if (!ok || req.tileMaxZoom < 9 || req.tileMaxZoom > 14) {
+        err << "batch-plan: bad --max-zoom '" << opt.value("max-zoom") << "' (9..14)\n";
         return 2;
     }
     req.cli = QCoreApplication::applicationFilePath();
@@ -97,7 +102,8 @@ bool parse_tile(const QString &text, int &z, int &x, int &y) {
 int job(const QStringList &args, QTextStream &out, QTextStream &err) {
     CliOptions opt;
     QString error;
-    if (!opt.parse(args, {"base", "stage", "tile", "region", "program", "converter", "hgt", "settings"}, error)) {
+    if (!opt.parse(args, {"base", "stage", "tile", "region", "program", "converter", "hgt", "settings", "max-zoom"},
+                   error)) {
         err << "batch-job: " << error << "\n";
         return 2;
     }
@@ -118,6 +124,12 @@ int job(const QStringList &args, QTextStream &out, QTextStream &err) {
         return 2;
     }
     c.skipFinishedBlocks = true;
+    bool zoomOk = true;
+    c.tileMaxZoom = opt.value("max-zoom").isEmpty() ? 14 : opt.value("max-zoom").toInt(&zoomOk);
+    if (!zoomOk || c.tileMaxZoom < 9 || c.tileMaxZoom > 14) {
+        err << "batch-job: bad --max-zoom '" << opt.value("max-zoom") << "' (9..14)\n";
+        return 2;
+    }
     webdatacmd cmd;
     cmd.zoom = z;
     cmd.x = x;
@@ -188,7 +200,7 @@ const CliRegistration jobRegistration({"batch-job",
                                        "batch-job --base DIR --stage cut|import|climbs|tiles|strong --tile Z/X/Y "
                                        "[--region FILE (cut; without it from the parent tile's extract)] "
                                        "[--program MONTAVIO] [--converter OSMCONVERT] [--hgt SRTM3-FOLDER] "
-                                       "[--settings settings.stg]",
+                                       "[--settings settings.stg] [--max-zoom 14]",
                                        job});
 
 } // namespace

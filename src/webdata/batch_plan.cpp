@@ -92,8 +92,9 @@ QString command_line(const QStringList &args) {
 // Prints what the jobs of this run wrote to batch.log (from the byte offset given): jobs by
 // stage and outcome, then every warning and failure. Ends with 1 when a job failed.
 const char *const kSummaryScript = R"SH(#!/bin/sh
-# The summary of a run: what its jobs wrote to batch.log from byte OFFSET (default 0) on.
-cd "$(dirname "$0")" || exit 2
+# The summary of a run: what its jobs wrote to the batch.log in FOLDER (default: this script's)
+# from byte OFFSET (default 0) on.   summary.sh [OFFSET [FOLDER]]
+cd "${2:-$(dirname "$0")}" || exit 2
 [ -f batch.log ] || { echo "no batch.log yet"; exit 0; }
 tail -c +$(( ${1:-0} + 1 )) batch.log | awk -F '\t' '
     $3 != "" { n[$3 " " $4]++ }
@@ -134,6 +135,8 @@ const char *const kSlurmJob = R"SH(#!/bin/sh
 #   sbatch --array=1-N slurm-job.sh /path/to/jobs-2-import.txt [OFFSET]
 line=$(sed -n "$(( ${2:-0} + SLURM_ARRAY_TASK_ID ))p" "$1")
 [ -n "$line" ] || exit 0
+# Cluster nodes have no display.
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 exec sh -c "$line"
 )SH";
 
@@ -167,7 +170,7 @@ submit() { # list memory time
 }
 @SUBMITS@
 id=$(sbatch --parsable --job-name=montavio-summary --mem=100M --time=0:10:00 --output="$PWD/summary-%j.log" \
-    ${after:+--dependency=afterany$after} summary.sh "$offset") || exit 1
+    ${after:+--dependency=afterany$after} summary.sh "$offset" "$PWD") || exit 1
 echo "summary: job ${id%%;*} (summary-${id%%;*}.log)"
 )SH";
 
@@ -347,6 +350,8 @@ bool write_batch_plan(const PlanRequest &req, PlanResult &result, QString *error
                     args << "--hgt" << QFileInfo(req.srtm3).absoluteFilePath();
                 if (!req.settings.isEmpty())
                     args << "--settings" << childSettings;
+                if (req.tileMaxZoom != 14)
+                    args << "--max-zoom" << QString::number(req.tileMaxZoom);
             }
             lines << command_line(args);
         }

@@ -20,6 +20,7 @@ struct PlanRequest {
     QString srtm3;     // height tiles for the tile renders (may be empty)
     QString settings;  // a settings file whose map settings the tiles use (may be empty)
     int zoom = 9;
+    int tileMaxZoom = 14; // the deepest zoom of the rendered tiles
 };
 
 // One job list of a plan, in the order the lists must run.

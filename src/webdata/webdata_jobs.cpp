@@ -232,6 +232,12 @@ JobResult import(const webdatacmd &cmd, const BatchContext &c, const JobSink &si
     return result;
 }
 
+// The tile's extract holds data (so an import would make its database).
+bool not_imported_yet(const BatchContext &c, const webdatacmd &cmd) {
+    const QFileInfo extract(extract_path(c.base, cmd.zoom, cmd.x, cmd.y));
+    return extract.exists() && extract.size() > kTooSmallExtract;
+}
+
 JobResult climbs(const webdatacmd &cmd, const BatchContext &c, const JobSink &sink) {
     JobResult result;
     const QString folder = cmd.pathA, database = cmd.pathB;
@@ -241,6 +247,15 @@ JobResult climbs(const webdatacmd &cmd, const BatchContext &c, const JobSink &si
     // A marker left behind is a run that did not finish.
     const bool unfinished = QFileInfo::exists(marker);
     const QString what = QString("climb analysis %1").arg(name);
+    // A tile whose extract holds data but whose database is not there has not been imported
+    // yet (its import failed or was stopped). A folder made now would count as done for good.
+    if (isNew && !QFileInfo::exists(database) && not_imported_yet(c, cmd)) {
+        sink.log(QString("%1 failed: the database %2 is missing while the tile's extract holds data; its import "
+                         "has to run first")
+                     .arg(what, native(database)));
+        result.failed = true;
+        return result;
+    }
     if (isNew && !QDir().mkpath(folder)) {
         sink.log(QString("%1 failed: the folder %2 cannot be made").arg(what, native(folder)));
         result.failed = true;
@@ -248,8 +263,10 @@ JobResult climbs(const webdatacmd &cmd, const BatchContext &c, const JobSink &si
     }
     QString error;
     const QDir dir(folder);
-    if (!montavio::saveBytesAtomically(dir.filePath(name + "-BinaryList.src"), QByteArray(4, '\0'), &error) ||
-        !montavio::saveBytesAtomically(dir.filePath(name + "-names.txt"), QByteArray(), &error)) {
+    // The placeholders of a finished folder are there already: a finished tile is left alone.
+    if ((isNew || unfinished) &&
+        (!montavio::saveBytesAtomically(dir.filePath(name + "-BinaryList.src"), QByteArray(4, '\0'), &error) ||
+         !montavio::saveBytesAtomically(dir.filePath(name + "-names.txt"), QByteArray(), &error))) {
         sink.log(QString("%1: %2").arg(what, error));
         result.failed = true;
     }
@@ -289,6 +306,25 @@ JobResult tiles(const webdatacmd &cmd, const BatchContext &c, const JobSink &sin
     const QString marker = block_marker(c, kind, cmd.x, cmd.y);
     if (c.skipFinishedBlocks && QFileInfo::exists(marker))
         return result;
+    const QString what = QString("%1 of block 9-%2-%3").arg(strong ? "STRONG tiles" : "tiles").arg(cmd.x).arg(cmd.y);
+    // Tiles of a block whose own or a neighbour's database is not imported yet would be drawn
+    // without it (labels and lines reach across the border) and then count as done.
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy) {
+            webdatacmd near = cmd;
+            near.x += dx;
+            near.y += dy;
+            if (near.x < 0 || near.y < 0 || near.x >= 512 || near.y >= 512 ||
+                QFileInfo::exists(block_database_path(cmd.pathB, near.x, near.y)) || !not_imported_yet(c, near))
+                continue;
+            sink.log(QString("%1 failed: the database of block 9-%2-%3 is missing while its extract holds data; its "
+                             "import has to run first")
+                         .arg(what)
+                         .arg(near.x)
+                         .arg(near.y));
+            result.failed = true;
+            return result;
+        }
     result.ran = true;
     TileBlock block;
     block.x = cmd.x;
@@ -297,10 +333,10 @@ JobResult tiles(const webdatacmd &cmd, const BatchContext &c, const JobSink &sin
     block.dataFolder = cmd.pathB;
     block.srtm3Folder = c.srtm3Folder;
     block.settings = cmd.mapSettings;
+    block.maxZoom = c.tileMaxZoom;
     if (strong && !strong_layer_maker())
         set_strong_layer_maker(make_block_strong_layer);
     const TileReport r = strong ? renderStrongTiles(block) : renderBaseTiles(block);
-    const QString what = QString("%1 of block 9-%2-%3").arg(strong ? "STRONG tiles" : "tiles").arg(cmd.x).arg(cmd.y);
     for (const QString &e : r.errors)
         sink.log(QString("%1: %2").arg(what, e));
     // A block without crossroads or without a single STRONG route has nothing to draw: that

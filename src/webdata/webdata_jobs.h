@@ -28,6 +28,8 @@ struct BatchContext {
     qint64 splitLimitBytes = 400000000;
     // Blocks whose tiles were all written are skipped (marker files in base/done).
     bool skipFinishedBlocks = false;
+    // The deepest zoom a block's tiles are rendered to (9 to 14).
+    int tileMaxZoom = 14;
     // Called with the process id of each child once it runs (tests stop children with it).
     std::function<void(qint64 pid)> childStarted;
 };
