@@ -7,7 +7,7 @@
 #include "elevation/height_server.h"
 #include "network/mvo_file.h"
 #include "network/osm.h"
-#include "shell/settings.h" // the settings file layout (header only)
+#include "common/settings.h" // the settings file layout (header only)
 
 #include <QFile>
 #include <QJsonArray>

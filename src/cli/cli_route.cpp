@@ -8,7 +8,7 @@
 #include "network/osm.h"
 #include "profile/least_time.h"
 #include "routing/routing_modes.h"
-#include "shell/settings.h"
+#include "common/settings.h"
 
 #include <QCoreApplication>
 #include <QFile>

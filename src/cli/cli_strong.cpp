@@ -8,7 +8,7 @@
 #include "network/osm.h"
 #include "routing/route_search.h"
 #include "routing/strong_calc.h"
-#include "shell/settings.h"
+#include "common/settings.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -4,7 +4,7 @@
 #include "routing/route_search.h"
 #include "routing/routing_modes.h"
 #include "shell/modes.h"
-#include "shell/settings.h"
+#include "common/settings.h"
 #include "track/track_session.h"
 #include "shell/user_dialogs.h"
 

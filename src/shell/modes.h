@@ -1,7 +1,7 @@
 #pragma once
 // The routing modes the keys choose and the text the status line shows for each. GUI-free.
 #include "routing/routing_modes.h"
-#include "shell/settings.h"
+#include "common/settings.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // The settings dialog framework: one modal dialog class that edits private buffer
 // copies of settings records through labelled input rows, and supplies the defaults
 // of every record kind.
-#include "shell/settings.h"
+#include "common/settings.h"
 
 #include <QDialog>
 #include <QPushButton>

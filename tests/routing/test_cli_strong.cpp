@@ -1,7 +1,7 @@
 #include "network/mvo_file.h"
 #include "network/osm.h"
 #include "routing/strong_calc.h"
-#include "shell/settings.h"
+#include "common/settings.h"
 
 #include <QFile>
 #include <QJsonArray>

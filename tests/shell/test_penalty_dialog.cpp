@@ -1,7 +1,7 @@
 #include "qt_app.h"
 #include "routing/traffic_penalties.h"
 #include "shell/penalty_dialog.h"
-#include "shell/settings.h"
+#include "common/settings.h"
 #include "shell/setups_dialog.h"
 #include "shell/user_dialogs.h"
 

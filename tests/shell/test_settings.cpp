@@ -1,6 +1,6 @@
 #include "common/user_folders.h"
 #include "qt_app.h"
-#include "shell/settings.h"
+#include "common/settings.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "qt_app.h"
-#include "shell/settings.h"
+#include "common/settings.h"
 #include "shell/setups_dialog.h"
 #include "shell/user_dialogs.h"
 
