@@ -1,6 +1,7 @@
 #include "webdata/batch_plan.h"
 
 #include "common/save_file.h"
+#include "common/settings.h"
 #include "webdata/webdata_jobs.h"
 
 #include <QDir>
@@ -307,17 +308,23 @@ bool write_batch_plan(const PlanRequest &req, PlanResult &result, QString *error
         return save(file, lines.isEmpty() ? QByteArray() : (lines.join('\n') + '\n').toUtf8(), false);
     };
 
-    // The children read these settings (the given file, copied so every machine sees it);
-    // without one they start from a first start's settings, never from a user's.
+    // The children's settings, in the plan so every machine sees them: the given settings (or
+    // a first start's), with no start-up database and the height folder of the plan.
     const QString childSettings = child_settings_path(base);
-    if (!req.settings.isEmpty()) {
-        QFile given(req.settings);
-        if (!given.open(QIODevice::ReadOnly))
-            return fail(QString("the settings %1 cannot be read: %2").arg(req.settings, given.errorString()));
-        if (!save("batch-settings.stg", given.readAll(), false))
-            return false;
-    } else {
-        QFile::remove(childSettings);
+    {
+        Settings child;
+        if (!load_settings(child, req.settings) && !req.settings.isEmpty())
+            return fail(QString("the settings %1 cannot be read").arg(req.settings));
+        child.setStartFile(QString());
+        if (!req.srtm3.isEmpty()) {
+            child.setHeightResolution(0);
+            if (!child.setFolder(0, QFileInfo(req.srtm3).absoluteFilePath()))
+                return fail(QString("the height folder %1 is too long a path for the settings").arg(req.srtm3));
+        }
+        QString why;
+        if (!save_settings(child, childSettings, &why))
+            return fail(QString("%1 could not be written: %2").arg(childSettings, why));
+        result.files << "batch-settings.stg";
     }
 
     const QString region = QFileInfo(req.region).absoluteFilePath();

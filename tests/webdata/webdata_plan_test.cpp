@@ -3,6 +3,7 @@
 // pick by their task index.
 #include "webdata_fixtures.h"
 
+#include "common/settings.h"
 #include "webdata/batch_plan.h"
 
 #include <QJsonArray>
@@ -278,15 +279,23 @@ TEST_F(PlanOnRealRegion, ChildrenLoadTheirTileOnlyNotTheStartUpDatabase) {
         QString::fromUtf8(read_file(own + "/andorra-3climblist.txt")).split('\n', Qt::SkipEmptyParts);
     ASSERT_FALSE(andorraClimbs.isEmpty()) << "the user's own start loads the start-up database";
 
-    const Outcome p = run(MONTAVIO_CLI, {"batch-plan", "--region", region, "--out", planDir, "--program", inst + "/bin/montavio"},
+    const QString hgt = QDir(MONTAVIO_TEST_DATA "/hgt").absolutePath();
+    const Outcome p = run(MONTAVIO_CLI, {"batch-plan", "--region", region, "--out", planDir, "--program",
+                                         inst + "/bin/montavio", "--hgt", hgt},
                           env);
     ASSERT_EQ(p.exitCode, 0) << p.err.toStdString();
+    // The children's settings: no start-up database, the plan's height folder.
+    Settings child;
+    ASSERT_TRUE(load_settings(child, child_settings_path(planDir)));
+    EXPECT_EQ(child.startFile(), "");
+    EXPECT_EQ(child.folder(0), hgt);
     // The cut, then the import and the climb analysis of 9/268/179 (the second line).
     ASSERT_EQ(runLists(cutLists(), env).exitCode, 0);
     for (const QString &line : {lines("jobs-2-import.txt")[1], lines("jobs-3-climbs.txt")[1]}) {
         const Outcome job = run("/bin/sh", {"-c", line}, env);
         ASSERT_EQ(job.exitCode, 0) << line.toStdString() << "\n" << job.err.toStdString();
         ASSERT_TRUE(job.out.contains("\"ran\":true")) << job.out.toStdString();
+        EXPECT_FALSE(job.out.contains("(no folder set)")) << job.out.toStdString();
     }
     const QDir folder(climb_folder_path(planDir, 268, 179));
     ASSERT_TRUE(folder.exists());
