@@ -87,6 +87,8 @@ TEST_F(WebDataActions, ReadOsmRunsOverTheRegionAndWritesItsLog) {
         return f.readAll();
     }());
     EXPECT_TRUE(log.contains("batch finished"));
+    // The children read the window's settings from the base folder.
+    EXPECT_TRUE(QFileInfo::exists(QDir(base).filePath("batch-settings.stg")));
     EXPECT_EQ(window->statusRight, "Batch finished");
     EXPECT_EQ(window->webData->context.program, QCoreApplication::applicationFilePath());
     EXPECT_FALSE(QDir(base).exists("mvo-Data"));

@@ -259,6 +259,35 @@ TEST_F(PlanOnRealRegion, SlurmArraysStayBelowMaxArraySizeAndFollowEachOther) {
     EXPECT_TRUE(calls.last().contains("summary.sh")) << calls.last().toStdString();
 }
 
+// run-k8s.sh with kubectl standing in: each list's Job is deleted (a finished Job applied again
+// would run nothing) and applied in order, the next only once the one before has completed;
+// a failed Job ends the run with exit 1 instead of a wait for ever.
+TEST_F(PlanOnRealRegion, KubernetesJobsAreReappliedInOrderAndAFailureEndsTheRun) {
+    ASSERT_EQ(plan().exitCode, 0);
+    const QString bin = dir.filePath("fakebin"), record = dir.filePath("kubectl.txt");
+    write_file(QDir(bin).filePath("kubectl"),
+               QString("#!/bin/sh\necho \"$*\" >> '%1'\n"
+                       "case \"$1 $3\" in \"get montavio-3-climbs\") echo 'Failed ' ;; get*) echo 'Complete ' ;; esac\n")
+                   .arg(record)
+                   .toUtf8());
+    QFile::setPermissions(QDir(bin).filePath("kubectl"),
+                          QFile::permissions(QDir(bin).filePath("kubectl")) | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", bin + ":" + env.value("PATH"));
+    const Outcome r = run(QDir(planDir).filePath("run-k8s.sh"), {}, env);
+    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("montavio-3-climbs failed")) << r.out.toStdString();
+    QStringList expected;
+    for (const QString &list : cutLists() + QStringList{"jobs-2-import.txt", "jobs-3-climbs.txt", "jobs-4-tiles.txt",
+                                                        "jobs-5-strong.txt"}) {
+        const QString name = "montavio-" + QFileInfo(list).completeBaseName().mid(5);
+        expected << "delete job " + name + " --ignore-not-found --wait=true"
+                 << "apply -f k8s-" + QFileInfo(list).completeBaseName().mid(5) + ".yaml"
+                 << "get job " + name + " -o jsonpath={range .status.conditions[?(@.status==\"True\")]}{.type} {end}";
+    }
+    EXPECT_EQ(QString::fromUtf8(read_file(record)).split('\n', Qt::SkipEmptyParts), expected);
+}
+
 // An installed program on a fresh home folder takes the packaged demo (Andorra) as its
 // start-up database. The batch's children must not: a tile of another region gets the climbs
 // of its own database only, while the user's own start still loads the start-up database.
