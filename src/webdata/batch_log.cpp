@@ -41,12 +41,15 @@ QString field(QString text) {
 }
 } // namespace
 
-QString batch_log_line(const QDateTime &time, const QString &tile, const QString &stage, const QString &outcome,
-                       const QString &text) {
-    return QStringList{time.toString(Qt::ISODate), field(tile), field(stage), field(outcome), field(text)}.join('\t');
+QString batch_log_line(const QDateTime &time, const QString &tile, const QString &stage,
+                       const QString &outcome, const QString &text) {
+    return QStringList{time.toString(Qt::ISODate), field(tile), field(stage), field(outcome), field(text)}
+        .join('\t');
 }
 
-QString batch_log_path(const QString &base) { return QDir::toNativeSeparators(QDir(base).filePath("batch.log")); }
+QString batch_log_path(const QString &base) {
+    return QDir::toNativeSeparators(QDir(base).filePath("batch.log"));
+}
 
 bool append_batch_log(const QString &path, const QStringList &lines, QString *error) {
     if (lines.isEmpty())

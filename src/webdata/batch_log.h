@@ -13,8 +13,8 @@ QString job_outcome(const JobResult &r);
 // cut, split, import, climbs, tiles, strong.
 QString stage_name(int type);
 // One line (no line end); tabs and line ends inside the fields become spaces.
-QString batch_log_line(const QDateTime &time, const QString &tile, const QString &stage, const QString &outcome,
-                       const QString &text);
+QString batch_log_line(const QDateTime &time, const QString &tile, const QString &stage,
+                       const QString &outcome, const QString &text);
 QString batch_log_path(const QString &base);
 // Appends the lines (each given without its line end) in one write to the end of the file,
 // which other writers may be appending to as well. False with the reason.

@@ -63,7 +63,8 @@ template <class Condition> bool poll(Condition done, int timeoutMs) {
 QStringList outputs(const QString &base) {
     QStringList files;
     for (const char *folder : {kPbfFolder, kMvoFolder, kClimbFolder, kTilesFolder}) {
-        QDirIterator it(QDir(base).filePath(folder), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QDirIterator it(QDir(base).filePath(folder), QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
         while (it.hasNext())
             files << QDir(base).relativeFilePath(it.next());
     }
@@ -72,7 +73,7 @@ QStringList outputs(const QString &base) {
 }
 
 class SlurmBatch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static int argc = 1;
         static char name[] = "test_slurm";
@@ -85,7 +86,8 @@ protected:
         if (!clusterUp()) {
             // No cluster named: bring up one of our own in a folder of the test's.
             if (QStandardPaths::findExecutable("slurmctld").isEmpty())
-                GTEST_SKIP() << "Slurm cannot start here: slurmctld is not installed (apt-get install slurm-wlm munge)";
+                GTEST_SKIP() << "Slurm cannot start here: slurmctld is not installed (apt-get install "
+                                "slurm-wlm munge)";
             QProcessEnvironment own = env;
             own.insert("MONTAVIO_SLURM_DIR", dir.filePath("slurm"));
             own.insert("MONTAVIO_SLURM_PORT", "6917");
@@ -105,7 +107,8 @@ protected:
         if (env.value("SLURM_CONF").isEmpty() || QStandardPaths::findExecutable("sinfo").isEmpty())
             return false;
         const Outcome s = run("sinfo", {"-h", "-N", "-o", "%t"}, env, 30000);
-        return s.exitCode == 0 && s.out.contains(QRegularExpression("^(idle|mix|alloc)", QRegularExpression::MultilineOption));
+        return s.exitCode == 0 &&
+               s.out.contains(QRegularExpression("^(idle|mix|alloc)", QRegularExpression::MultilineOption));
     }
     bool queueEmpty() const {
         const Outcome q = run("squeue", {"-h"}, env, 30000);
@@ -116,9 +119,9 @@ protected:
     }
     // The plan of the Liechtenstein extract in base: its tiles' blocks rendered to zoom 10.
     void plan(const QString &base) {
-        const Outcome p = run(MONTAVIO_CLI, {"batch-plan", "--region", region, "--out", base, "--program", program,
-                                             "--max-zoom", "10"},
-                              env);
+        const Outcome p = run(
+            MONTAVIO_CLI,
+            {"batch-plan", "--region", region, "--out", base, "--program", program, "--max-zoom", "10"}, env);
         ASSERT_EQ(p.exitCode, 0) << p.err.toStdString();
     }
 
@@ -148,11 +151,12 @@ TEST_F(SlurmBatch, GivesWhatParallelGivesAndACancelledTaskIsRedoneAlone) {
     plan(bySlurm);
     const Outcome submitted = run(QDir(bySlurm).filePath("submit-slurm.sh"), {}, env);
     ASSERT_EQ(submitted.exitCode, 0) << submitted.out.toStdString() << submitted.err.toStdString();
-    const QRegularExpressionMatch imports = QRegularExpression("jobs-2-import.txt: job (\\d+)").match(submitted.out);
+    const QRegularExpressionMatch imports =
+        QRegularExpression("jobs-2-import.txt: job (\\d+)").match(submitted.out);
     ASSERT_TRUE(imports.hasMatch()) << submitted.out.toStdString();
     const QString task = imports.captured(1) + "_5";
-    ASSERT_TRUE(poll([&] { return taskState(task) == "RUNNING"; }, 300000)) << "task " << task.toStdString()
-                                                                          << " never ran";
+    ASSERT_TRUE(poll([&] { return taskState(task) == "RUNNING"; }, 300000))
+        << "task " << task.toStdString() << " never ran";
     ASSERT_EQ(run("scancel", {task}, env).exitCode, 0);
     ASSERT_TRUE(poll([&] { return queueEmpty(); }, 600000)) << "the first submission did not end";
     const QString database = tile_database_path(bySlurm, 9, 269, 179);

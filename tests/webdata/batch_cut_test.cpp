@@ -18,7 +18,8 @@
 namespace {
 
 TEST(BatchCut, ManyTilesReadTheRegionAFewTimesAndGiveTheConvertersOwnCuts) {
-    ASSERT_FALSE(QStandardPaths::findExecutable("parallel").isEmpty()) << "GNU parallel (Debian parallel) is needed";
+    ASSERT_FALSE(QStandardPaths::findExecutable("parallel").isEmpty())
+        << "GNU parallel (Debian parallel) is needed";
     const QString osmconvert = QStandardPaths::findExecutable("osmconvert");
     ASSERT_FALSE(osmconvert.isEmpty()) << "osmconvert (Debian osmctools) is needed";
     QTemporaryDir dir;
@@ -26,11 +27,14 @@ TEST(BatchCut, ManyTilesReadTheRegionAFewTimesAndGiveTheConvertersOwnCuts) {
     write_file(region, read_file(MONTAVIO_TEST_DATA "/osm/pyosmium-liechtenstein.osm.pbf"));
     // The converter, recording the file each run reads (its first argument).
     const QString record = dir.filePath("reads.txt"), converter = dir.filePath("osmconvert");
-    write_file(converter, QString("#!/bin/sh\necho \"$1\" >> '%1'\nexec '%2' \"$@\"\n").arg(record, osmconvert).toUtf8());
+    write_file(
+        converter,
+        QString("#!/bin/sh\necho \"$1\" >> '%1'\nexec '%2' \"$@\"\n").arg(record, osmconvert).toUtf8());
     QFile::setPermissions(converter, QFile::permissions(converter) | QFileDevice::ExeOwner);
 
     QProcess p;
-    p.start(MONTAVIO_CLI, {"batch-plan", "--region", region, "--out", plan, "--zoom", "12", "--converter", converter});
+    p.start(MONTAVIO_CLI,
+            {"batch-plan", "--region", region, "--out", plan, "--zoom", "12", "--converter", converter});
     ASSERT_TRUE(p.waitForFinished(120000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     const QJsonObject result = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
