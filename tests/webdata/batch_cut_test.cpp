@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 TEST(BatchCut, ManyTilesReadTheRegionAFewTimesAndGiveTheConvertersOwnCuts) {
@@ -91,6 +93,27 @@ TEST(BatchCut, ManyTilesReadTheRegionAFewTimesAndGiveTheConvertersOwnCuts) {
     // No part file is left.
     for (const QString &name : QDir(batch_folder(plan, kPbfFolder)).entryList(QDir::Files | QDir::Hidden))
         EXPECT_FALSE(name.contains(".part.")) << name.toStdString();
+}
+
+// The continent: the window batch's range of zoom-9 tiles (x 241 to 297, y 106 to 200) is
+// reached from 4 tiles at zoom 2, so the region file is read 4 times, not 5415 times, and
+// every tile below is cut from its parent.
+TEST(BatchCut, AContinentIsReadAFewTimesAndEveryPartHasItsParent) {
+    const GeoBox europe{36.0314, 71.9653, -10.5468, 29.5312};
+    const std::vector<std::vector<TileId>> parts = cut_parts(europe, 9);
+    ASSERT_FALSE(parts.empty());
+    ASSERT_EQ(parts.back().size(), size_t(57 * 95));
+    EXPECT_EQ(parts.back().front(), (TileId{9, 241, 106}));
+    EXPECT_EQ(parts.back().back(), (TileId{9, 297, 200}));
+    EXPECT_LE(parts.front().size(), size_t(region_reads_allowed(parts.back().size())));
+    EXPECT_EQ(region_reads_allowed(5415), 5);
+    for (size_t level = 1; level < parts.size(); ++level) {
+        const std::set<TileId> above(parts[level - 1].begin(), parts[level - 1].end());
+        for (const TileId &t : parts[level]) {
+            ASSERT_EQ(t.z, parts[level - 1].front().z + 1);
+            ASSERT_TRUE(above.count({t.z - 1, t.x / 2, t.y / 2})) << t.z << "/" << t.x << "/" << t.y;
+        }
+    }
 }
 
 } // namespace
