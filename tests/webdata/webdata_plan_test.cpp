@@ -259,6 +259,19 @@ TEST_F(PlanOnRealRegion, SlurmArraysStayBelowMaxArraySizeAndFollowEachOther) {
     EXPECT_TRUE(calls.last().contains("summary.sh")) << calls.last().toStdString();
 }
 
+// GNU parallel over hosts: the lists run through an --sshloginfile ("2/:" is this machine,
+// two at a time, by parallel's own host handling), as they would over ssh on other hosts.
+TEST_F(PlanOnRealRegion, ParallelRunsTheListsOverTheHostsOfAnSshLoginFile) {
+    ASSERT_FALSE(QStandardPaths::findExecutable("parallel").isEmpty()) << "GNU parallel (Debian parallel) is needed";
+    ASSERT_EQ(plan().exitCode, 0);
+    write_file(dir.filePath("hosts.txt"), "2/:\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SSHLOGINFILE", dir.filePath("hosts.txt"));
+    const Outcome r = runLists(cutLists(), env);
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(extract_path(planDir, 9, 269, 179))) << r.out.toStdString();
+}
+
 // run-k8s.sh with kubectl standing in: each list's Job is deleted (a finished Job applied again
 // would run nothing) and applied in order, the next only once the one before has completed;
 // a failed Job ends the run with exit 1 instead of a wait for ever.
