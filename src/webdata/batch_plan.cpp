@@ -68,10 +68,11 @@ std::vector<std::vector<TileId>> cut_parts(const GeoBox &box, int zoom) {
 }
 
 const StageRequest &stage_request(const QString &stage) {
-    // Measured on the Liechtenstein extract (2.6 MB, its densest zoom-9 tile 2.6 MB): cut
-    // 0.1 GB and seconds, import 0.3 GB and 20 s, climbs 0.2 GB and 10 s, a block's tiles
-    // 0.4 GB and minutes. A dense zoom-9 tile of Europe holds 30 to 60 times as much; the
-    // requests leave that room.
+    // Measured one job at a time on the Liechtenstein (2.6 MB) and Andorra (0.55 MB, with
+    // heights) extracts: a cut 0.3 GB (the converter's tables) and under a second, an import
+    // or climb analysis 0.1 GB and about a second, a block's tiles to zoom 12 0.1 GB and 1 to
+    // 2 s. A dense zoom-9 tile of Europe holds 20 to 50 times as much data, and zoom 13 and 14
+    // add 16 times the tiles; the requests leave that room.
     static const std::vector<StageRequest> requests = {{"cut", "4G", "2:00:00"},    {"import", "8G", "2:00:00"},
                                                        {"climbs", "4G", "2:00:00"}, {"tiles", "6G", "6:00:00"},
                                                        {"strong", "8G", "6:00:00"}};
