@@ -14,12 +14,16 @@ int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     // Arguments run unattended: nothing may wait for a user while they are handled.
     BatchDialogs batch;
-    MainWindow window;
+    QStringList arguments = app.arguments().mid(1);
+    const QString ownSettings = take_settings_argument(arguments);
+    MainWindow window(nullptr, ownSettings, ownSettings.isEmpty());
+    if (!ownSettings.isEmpty())
+        window.saveSettingsOnExit = false;
     window.show();
-    if (argc < 2)
+    if (arguments.isEmpty())
         return app.exec();
     window.setDialogs(&batch);
-    const CommandLineResult r = run_arguments(window, app.arguments().mid(1));
+    const CommandLineResult r = run_arguments(window, arguments);
     if (r.closed) {
         // teardown runs unattended as well; a settings file that cannot be written fails the run
         const bool saved = window.teardown();

@@ -5,6 +5,7 @@
 #include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
+#include "webdata/batch_log.h"
 #include "webdata/batch_plan.h"
 #include "webdata/webdata_jobs.h"
 
@@ -29,7 +30,7 @@ QString default_program() {
 int plan(const QStringList &args, QTextStream &out, QTextStream &err) {
     CliOptions opt;
     QString error;
-    if (!opt.parse(args, {"region", "out", "program", "converter", "hgt", "settings", "zoom"}, error)) {
+    if (!opt.parse(args, {"region", "out", "program", "converter", "hgt", "settings", "zoom", "max-zoom"}, error)) {
         err << "batch-plan: " << error << "\n";
         return 2;
     }
@@ -44,6 +45,11 @@ int plan(const QStringList &args, QTextStream &out, QTextStream &err) {
     req.zoom = opt.value("zoom").isEmpty() ? 9 : opt.value("zoom").toInt(&ok);
     if (!ok || req.zoom < 1 || req.zoom > 14) {
         err << "batch-plan: bad zoom '" << opt.value("zoom") << "' (1..14)\n";
+        return 2;
+    }
+    req.tileMaxZoom = opt.value("max-zoom").isEmpty() ? 14 : opt.value("max-zoom").toInt(&ok);
+    if (!ok || req.tileMaxZoom < 9 || req.tileMaxZoom > 14) {
+        err << "batch-plan: bad --max-zoom '" << opt.value("max-zoom") << "' (9..14)\n";
         return 2;
     }
     req.cli = QCoreApplication::applicationFilePath();
@@ -61,12 +67,22 @@ int plan(const QStringList &args, QTextStream &out, QTextStream &err) {
         err << "batch-plan: " << error << "\n";
         return 1;
     }
-    QJsonArray tiles;
+    for (const QString &w : r.warnings)
+        err << "batch-plan: warning: " << w << "\n";
+    QJsonArray tiles, lists, levels;
+    for (const PlanList &l : r.lists)
+        lists.append(QJsonObject{{"stage", l.stage}, {"file", l.file}, {"jobs", l.jobs}});
+    for (int z : r.cutLevels)
+        levels.append(z);
     for (const TileId &t : r.tiles)
         tiles.append(QString("%1/%2/%3").arg(t.z).arg(t.x).arg(t.y));
     QJsonObject box{{"lon_min", r.regionBox.lonMin}, {"lat_min", r.regionBox.latMin},
                     {"lon_max", r.regionBox.lonMax}, {"lat_max", r.regionBox.latMax}};
-    out << QJsonDocument(QJsonObject{{"box", box}, {"tiles", tiles}, {"files", QJsonArray::fromStringList(r.files)}})
+    out << QJsonDocument(QJsonObject{{"box", box},
+                                     {"tiles", tiles},
+                                     {"cut_levels", levels},
+                                     {"lists", lists},
+                                     {"files", QJsonArray::fromStringList(r.files)}})
                .toJson(QJsonDocument::Compact)
         << "\n";
     return 0;
@@ -86,7 +102,8 @@ bool parse_tile(const QString &text, int &z, int &x, int &y) {
 int job(const QStringList &args, QTextStream &out, QTextStream &err) {
     CliOptions opt;
     QString error;
-    if (!opt.parse(args, {"base", "stage", "tile", "region", "program", "converter", "hgt", "settings"}, error)) {
+    if (!opt.parse(args, {"base", "stage", "tile", "region", "program", "converter", "hgt", "settings", "max-zoom"},
+                   error)) {
         err << "batch-job: " << error << "\n";
         return 2;
     }
@@ -107,15 +124,22 @@ int job(const QStringList &args, QTextStream &out, QTextStream &err) {
         return 2;
     }
     c.skipFinishedBlocks = true;
+    bool zoomOk = true;
+    c.tileMaxZoom = opt.value("max-zoom").isEmpty() ? 14 : opt.value("max-zoom").toInt(&zoomOk);
+    if (!zoomOk || c.tileMaxZoom < 9 || c.tileMaxZoom > 14) {
+        err << "batch-job: bad --max-zoom '" << opt.value("max-zoom") << "' (9..14)\n";
+        return 2;
+    }
     webdatacmd cmd;
     cmd.zoom = z;
     cmd.x = x;
     cmd.y = y;
     if (stage == "cut") {
         cmd.type = kCut;
+        // From the region, or without one from the parent tile's extract.
         cmd.pathA = opt.value("region");
-        if (cmd.pathA.isEmpty()) {
-            err << "batch-job: the cut stage needs --region\n";
+        if (cmd.pathA.isEmpty() && z == 0) {
+            err << "batch-job: a cut of zoom 0 needs --region\n";
             return 2;
         }
     } else if (stage == "import") {
@@ -143,11 +167,20 @@ int job(const QStringList &args, QTextStream &out, QTextStream &err) {
         return 2;
     }
     QStringList log;
-    const JobResult r = run_job(cmd, c, {{}, [&](const QString &line) { log << line; }});
+    QString record;
+    const JobResult r = run_job(cmd, c,
+                                {{}, [&](const QString &line) { log << line; }, [&](const QString &line) { record = line; }});
+    QDir().mkpath(base);
+    if (QString why; !append_batch_log(batch_log_path(base), {record}, &why))
+        err << "batch-job: " << batch_log_path(base) << " could not be written: " << why << "\n";
+    for (const QString &w : r.warnings)
+        err << "batch-job: warning: " << w << "\n";
     out << QJsonDocument(QJsonObject{{"stage", stage},
                                      {"tile", opt.value("tile")},
+                                     {"outcome", job_outcome(r)},
                                      {"ran", r.ran},
                                      {"failed", r.failed},
+                                     {"warnings", QJsonArray::fromStringList(r.warnings)},
                                      {"log", QJsonArray::fromStringList(log)}})
                .toJson(QJsonDocument::Compact)
         << "\n";
@@ -165,8 +198,9 @@ const CliRegistration planRegistration({"batch-plan",
                                         plan});
 const CliRegistration jobRegistration({"batch-job",
                                        "batch-job --base DIR --stage cut|import|climbs|tiles|strong --tile Z/X/Y "
-                                       "[--region FILE] [--program MONTAVIO] [--converter OSMCONVERT] "
-                                       "[--hgt SRTM3-FOLDER] [--settings settings.stg]",
+                                       "[--region FILE (cut; without it from the parent tile's extract)] "
+                                       "[--program MONTAVIO] [--converter OSMCONVERT] [--hgt SRTM3-FOLDER] "
+                                       "[--settings settings.stg] [--max-zoom 14]",
                                        job});
 
 } // namespace

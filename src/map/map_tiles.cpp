@@ -265,6 +265,10 @@ TileReport renderStrongTiles(const TileBlock &block) {
         report.errors << QString("STRONG layer of %1: %2").arg(mvs, error);
         return report;
     }
+    if (layer.empty() && !error.isEmpty()) {
+        report.nothingToDo = error;
+        return report;
+    }
     TileLayer l{&db, nullptr, &block.settings, &layer};
     report.add(render_block_levels(block, l));
     return report;

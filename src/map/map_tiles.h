@@ -43,6 +43,7 @@ struct TileReport {
     int written = 0;
     QStringList errors;           // one line per tile that could not be written
     QStringList missingDatabases; // block databases that were not there
+    QString nothingToDo;          // why a block had nothing to draw (no tiles, no failure)
     void add(const TileReport &o) {
         written += o.written;
         errors += o.errors;
@@ -90,7 +91,8 @@ void load_block_network(const TileBlock &block, OSM &db, TileReport &report, boo
 TileReport renderBaseTiles(const TileBlock &block);
 
 // Computes a STRONG layer over a network and saves it as the given ".mvs" file; false with the
-// reason when it cannot. Supplied by the STRONG calculation; empty when that is not built in.
+// reason when it cannot. True with no links and a reason: there was nothing to calculate.
+// Supplied by the STRONG calculation; empty when that is not built in.
 using StrongLayerMaker =
     std::function<bool(OSM &network, const QString &mvsPath, std::vector<ValuedLink> &layer, QString *error)>;
 void set_strong_layer_maker(StrongLayerMaker maker);

@@ -59,6 +59,7 @@ NetworkStrongLayer strong_layer_of_network(OSM &network) {
     const std::vector<KOO *> starts = middle_crossroads(network, request, 8);
     if (starts.empty()) {
         out.error = "the network has no crossroads";
+        out.nothingToDo = true;
         return out;
     }
     for (KOO *start : starts) {
@@ -82,7 +83,9 @@ NetworkStrongLayer strong_layer_of_network(OSM &network) {
         out.error.clear();
         return out;
     }
-    if (out.error.isEmpty())
+    if (out.error.isEmpty()) {
         out.error = QString("no STRONG route from the %1 crossroads nearest the middle").arg(starts.size());
+        out.nothingToDo = true;
+    }
     return out;
 }

@@ -15,6 +15,9 @@ struct NetworkStrongLayer {
     int64_t startId = 0;                // the crossroad the routes start from
     int32_t step = -1;                  // the step the layer shows
     QString error;
+    // No layer because there is nothing to calculate (no crossroads, or no route from any
+    // start), not because a calculation failed.
+    bool nothingToDo = false;
 };
 
 NetworkStrongLayer strong_layer_of_network(OSM &network);

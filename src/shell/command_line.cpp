@@ -18,6 +18,19 @@ double number_or_zero(const QString &text) {
 
 } // namespace
 
+QString take_settings_argument(QStringList &arguments) {
+    static const QString option = QStringLiteral("--settings=");
+    QString file;
+    for (auto it = arguments.begin(); it != arguments.end();)
+        if (it->startsWith(option)) {
+            file = it->mid(option.size());
+            it = arguments.erase(it);
+        } else {
+            ++it;
+        }
+    return file;
+}
+
 CommandLineResult run_arguments(MainWindow &window, const QStringList &arguments) {
     // Patterns are searched anywhere in the argument, in this order.
     static const QRegularExpression importRx("(-r=)(.+)");
@@ -108,6 +121,8 @@ QString command_line_help() {
         "  FILE.gpx, FILE.fit                analyse a recorded ride as the track\n"
         "  FILE.osm                          import an OpenStreetMap extract\n"
         "  close                             end the program\n"
+        "  --settings=FILE                   settings from FILE, not written back; no start-up\n"
+        "                                    database is loaded (the batch starts its children so)\n"
         "  -h, --help                        print this text and end\n"
         "Failures are printed on standard error, one line each. Exit codes: 0 normal end, 1 after\n"
         "close closed the window, 2 when any argument failed.\n"

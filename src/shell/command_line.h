@@ -10,6 +10,12 @@ struct CommandLineResult {
     bool failed = false; // an argument failed: the program ends with exit code 2
 };
 
+// "--settings=FILE" among the arguments, taken out of them (empty when absent). Such a run
+// reads its settings from FILE (a missing file counts as a first start), never writes them back
+// and loads no start-up database: it loads exactly what its other arguments name. The
+// batch's children run so, with the settings the batch wrote for them.
+QString take_settings_argument(QStringList &arguments);
+
 // Handles every argument in turn (without the program name).
 CommandLineResult run_arguments(MainWindow &window, const QStringList &arguments);
 

@@ -165,7 +165,7 @@ private:
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
+MainWindow::MainWindow(QWidget *parent, const QString &settingsPath, bool loadStartFile)
     : QMainWindow(parent), planner(std::make_unique<Planner>(settings)), track(planner->track),
       markedOnly(planner->markedOnly), trafficHints(planner->trafficHints), leastTimeReady(planner->leastTimeReady),
       edited(planner->edited), mode(planner->mode), following(planner->following), treesReady(planner->treesReady),
@@ -217,7 +217,7 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
 
     // 4. members
     network = std::make_unique<OSM>();
-    const QString start = settings.startFile();
+    const QString start = loadStartFile ? settings.startFile() : QString();
     if (!start.isEmpty())
         load_mvo_file(*network, start);
     heightServer = std::make_unique<HeightServer>();

@@ -61,7 +61,9 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     // settingsPath empty: the settings file next to the executable.
-    explicit MainWindow(QWidget *parent = nullptr, const QString &settingsPath = QString());
+    // loadStartFile false: the start-up database of the settings is not loaded (a batch child).
+    explicit MainWindow(QWidget *parent = nullptr, const QString &settingsPath = QString(),
+                        bool loadStartFile = true);
     ~MainWindow() override;
     // Writes the settings file and offers to save an edited database; runs once (the
     // destructor calls it if nobody did). False when the settings could not be written.

@@ -66,6 +66,9 @@ bool MainWindow::prepareBatch() {
     c.program = effective_program(b);
     c.srtm3Folder = settings.folder(0);
     webData->logPath = QDir(base).filePath("batch.log");
+    // The children read the window's settings as they are now, and no start-up database.
+    if (QString error; !save_settings(settings, child_settings_path(base), &error))
+        webData->log_line(QString("The settings for the batch could not be written: %1").arg(error));
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/save_file.h"
 #include "map/map_tiles.h"
+#include "webdata/batch_log.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -28,6 +29,7 @@ JobSink WebData::sink() {
     JobSink s;
     s.add = [this](const webdatacmd &c) { emit add(c); };
     s.log = [this](const QString &line) { emit log(line); };
+    s.record = [this](const QString &line) { emit record(line); };
     return s;
 }
 
@@ -57,6 +59,8 @@ bool WebDataQueue::start(const QList<webdatacmd> &commands, int extraPlaces) {
         return false;
     commandQueue = commands;
     extraPlaces_ = extraPlaces;
+    outcomes_.clear();
+    warnings_.clear();
     next_command();
     return true;
 }
@@ -75,12 +79,21 @@ void WebDataQueue::next_command() {
         connect(w, &QThread::finished, this, &WebDataQueue::next_command);
         connect(w, &WebData::add, this, &WebDataQueue::add_Cmd);
         connect(w, &WebData::log, this, &WebDataQueue::log_line);
+        connect(w, &WebData::record, this, &WebDataQueue::record_line);
         workers_ << w;
         w->start();
     }
     emit status(QString("Batch: %1 running, %2 waiting").arg(runningJobs()).arg(commandQueue.size()));
     if (!busy()) {
-        log_line("batch finished");
+        // The run's summary: jobs by outcome, then every warning and failure once more.
+        QStringList counts;
+        for (auto it = outcomes_.cbegin(); it != outcomes_.cend(); ++it)
+            counts << QString("%1 %2").arg(it.value()).arg(it.key());
+        const QString summary = QString("batch finished: %1").arg(counts.isEmpty() ? QString("no jobs") : counts.join(", "));
+        log_line(summary);
+        for (const QString &w : warnings_)
+            log_line(w);
+        unwritten_ << batch_log_line(QDateTime::currentDateTime(), "-", "batch", "finished", summary);
         writeLog();
         emit status("Batch finished");
         emit batchDone();
@@ -95,13 +108,24 @@ void WebDataQueue::log_line(const QString &line) {
     logLines << QDateTime::currentDateTime().toString(Qt::ISODate) + "  " + line;
 }
 
+void WebDataQueue::record_line(const QString &line) {
+    unwritten_ << line;
+    const QStringList fields = line.split('\t');
+    const QString outcome = fields.value(3);
+    ++outcomes_[outcome];
+    if (outcome == "warning" || outcome == "failed")
+        warnings_ << QString("%1 %2 %3: %4").arg(fields.value(2), fields.value(1), outcome, fields.value(4));
+}
+
 void WebDataQueue::writeLog() {
     sinceLogWritten_.restart();
-    if (logPath.isEmpty())
+    if (logPath.isEmpty() || unwritten_.isEmpty())
         return;
     QString error;
-    if (!montavio::saveBytesAtomically(logPath, (logLines.join('\n') + '\n').toUtf8(), &error))
+    if (!append_batch_log(logPath, unwritten_, &error))
         emit status(QString("The batch log %1 could not be written: %2").arg(logPath, error));
+    else
+        unwritten_.clear();
 }
 
 bool WebDataQueue::waitUntilDone(int timeoutMs) {

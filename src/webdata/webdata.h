@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QStringList>
 #include <QThread>
@@ -23,6 +24,7 @@ signals:
     void add(const webdatacmd &cmd);
     void split(WebData *wd); // kept for the record of the batch's interface; nothing emits it
     void log(const QString &line);
+    void record(const QString &batchLogLine);
 
 public slots:
     // The split job; the thread's run calls it for split commands.
@@ -46,7 +48,9 @@ public:
     BatchContext context;
     // Waiting commands; the last one runs first. Workers add to it as they go.
     QList<webdatacmd> commandQueue;
-    // Every line of the batch; written to logPath (when set) as the batch goes on.
+    // Every line the jobs said, for the window. batch.log at logPath (when set) gets one line
+    // per job (batch_log.h), appended every few seconds and when the batch ends, and a summary
+    // line at the end; it is never rewritten.
     QStringList logLines;
     QString logPath;
 
@@ -66,6 +70,7 @@ public slots:
     void next_command();
     void add_Cmd(const webdatacmd &cmd);
     void log_line(const QString &line);
+    void record_line(const QString &batchLogLine);
 
 signals:
     void status(const QString &text);
@@ -73,6 +78,9 @@ signals:
 
 private:
     QElapsedTimer sinceLogWritten_;
+    QStringList unwritten_;            // batch.log lines not appended yet
+    QMap<QString, int> outcomes_;      // jobs of this batch by outcome
+    QStringList warnings_;             // job lines of this batch that warned or failed
     QList<WebData *> workers_;
     int extraPlaces_ = 0;
 };

@@ -13,8 +13,9 @@ enum WebDataType : std::int32_t {
     kImport = 3,      // import a tile's extract into its database
     kClimbs = 4,      // climb analysis of a tile
     kStrongTiles = 5, // STRONG layer and its tiles of a block
-    kCut = 7,         // cut a tile's extract straight from a region file (pathA): the job lists
-                      // for other engines use it in place of the recursive split
+    kCut = 7,         // cut a tile's extract from the region file pathA, or (pathA empty) from
+                      // its parent's extract: the job lists for other engines use it in
+                      // place of the recursive split
 };
 
 // Carried by value through the queue and the signals between threads: each worker has its own

@@ -2,9 +2,11 @@
 
 #include "common/save_file.h"
 #include "map/map_lines.h"
+#include "webdata/batch_log.h"
 #include "map/map_tiles.h"
 #include "routing/strong_block.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -84,6 +86,13 @@ void report_failure(const QString &output, const QString &what, const QString &w
                                                         : QString("; failed twice, not tried again")));
 }
 
+void pass_warnings(const ChildRun &r, const QString &what, JobResult &result, const JobSink &sink) {
+    for (const QString &w : r.warnings) {
+        result.warnings << w;
+        sink.log(QString("%1: %2").arg(what, w));
+    }
+}
+
 // Runs the converter into a temporary name and renames it into place.
 bool convert(const BatchContext &c, const QStringList &args, const QString &target, QString &why) {
     const QString part = part_name(target);
@@ -136,16 +145,32 @@ JobResult split(const webdatacmd &cmd, const BatchContext &c, const JobSink &sin
     return result;
 }
 
+// One tile's extract, cut by the converter from the region file (pathA) or, without one, from
+// the extract of its parent tile (zoom - 1), as the recursive split cuts it: the same bytes,
+// and a region is read by a few top-level cuts only, each later file by its four children.
 JobResult cut(const webdatacmd &cmd, const BatchContext &c, const JobSink &sink) {
     JobResult result;
-    const QString region = cmd.pathA;
+    const bool fromRegion = !cmd.pathA.isEmpty();
+    const QString source = fromRegion ? cmd.pathA : extract_path(c.base, cmd.zoom - 1, cmd.x / 2, cmd.y / 2);
     const QString target = extract_path(c.base, cmd.zoom, cmd.x, cmd.y);
     const QString what = QString("cut %1").arg(QFileInfo(target).fileName());
     if (QFileInfo::exists(target))
         return result;
-    if (!QFileInfo::exists(region)) {
+    const QFileInfo info(source);
+    // A part without data has no parts with data, as in the recursive split: its children,
+    // grandchildren, ... are not cut.
+    if (!fromRegion)
+        for (int z = cmd.zoom - 1, x = cmd.x / 2, y = cmd.y / 2; z >= 0; --z, x /= 2, y /= 2) {
+            const QFileInfo part(extract_path(c.base, z, x, y));
+            if (part.exists() && part.size() <= kTooSmallExtract)
+                return result;
+            if (part.exists())
+                break;
+        }
+    if (!info.exists()) {
         result.failed = true;
-        sink.log(QString("%1 failed: the region %2 does not exist").arg(what, native(region)));
+        sink.log(QString("%1 failed: %2 %3 does not exist")
+                     .arg(what, fromRegion ? QString("the region") : QString("the part"), native(source)));
         return result;
     }
     if (!may_try(target, what, sink))
@@ -154,7 +179,7 @@ JobResult cut(const webdatacmd &cmd, const BatchContext &c, const JobSink &sink)
     QString why;
     if (!QDir().mkpath(QFileInfo(target).absolutePath()))
         why = QString("the folder of %1 cannot be made").arg(native(target));
-    else if (convert(c, {region, box_argument(widened(tile_bounds(cmd.zoom, cmd.x, cmd.y), kSplitMargin))}, target,
+    else if (convert(c, {source, box_argument(widened(tile_bounds(cmd.zoom, cmd.x, cmd.y), kSplitMargin))}, target,
                      why)) {
         clear_failures(target);
         sink.log(QString("%1: done").arg(what));
@@ -185,9 +210,11 @@ JobResult import(const webdatacmd &cmd, const BatchContext &c, const JobSink &si
         // its neighbours, so links across the tile's border are in both files and meet again
         // when neighbours are loaded together.
         const ChildRun r = run_child(c.program,
-                                     {"-r=" + osm, box_argument(widened(tile_bounds(cmd.zoom, cmd.x, cmd.y), kSplitMargin)),
+                                     {"--settings=" + child_settings_path(c.base), "-r=" + osm,
+                                      box_argument(widened(tile_bounds(cmd.zoom, cmd.x, cmd.y), kSplitMargin)),
                                       "-d=" + database, "close"},
                                      c, headless(), c.base);
+        pass_warnings(r, what, result, sink);
         if (!program_succeeded(r))
             why = QString("%1 %2").arg(QFileInfo(c.program).fileName(), describe(r));
         else if (!QFileInfo::exists(database))
@@ -205,6 +232,12 @@ JobResult import(const webdatacmd &cmd, const BatchContext &c, const JobSink &si
     return result;
 }
 
+// The tile's extract holds data (so an import would make its database).
+bool not_imported_yet(const BatchContext &c, const webdatacmd &cmd) {
+    const QFileInfo extract(extract_path(c.base, cmd.zoom, cmd.x, cmd.y));
+    return extract.exists() && extract.size() > kTooSmallExtract;
+}
+
 JobResult climbs(const webdatacmd &cmd, const BatchContext &c, const JobSink &sink) {
     JobResult result;
     const QString folder = cmd.pathA, database = cmd.pathB;
@@ -214,6 +247,15 @@ JobResult climbs(const webdatacmd &cmd, const BatchContext &c, const JobSink &si
     // A marker left behind is a run that did not finish.
     const bool unfinished = QFileInfo::exists(marker);
     const QString what = QString("climb analysis %1").arg(name);
+    // A tile whose extract holds data but whose database is not there has not been imported
+    // yet (its import failed or was stopped). A folder made now would count as done for good.
+    if (isNew && !QFileInfo::exists(database) && not_imported_yet(c, cmd)) {
+        sink.log(QString("%1 failed: the database %2 is missing while the tile's extract holds data; its import "
+                         "has to run first")
+                     .arg(what, native(database)));
+        result.failed = true;
+        return result;
+    }
     if (isNew && !QDir().mkpath(folder)) {
         sink.log(QString("%1 failed: the folder %2 cannot be made").arg(what, native(folder)));
         result.failed = true;
@@ -221,8 +263,10 @@ JobResult climbs(const webdatacmd &cmd, const BatchContext &c, const JobSink &si
     }
     QString error;
     const QDir dir(folder);
-    if (!montavio::saveBytesAtomically(dir.filePath(name + "-BinaryList.src"), QByteArray(4, '\0'), &error) ||
-        !montavio::saveBytesAtomically(dir.filePath(name + "-names.txt"), QByteArray(), &error)) {
+    // The placeholders of a finished folder are there already: a finished tile is left alone.
+    if ((isNew || unfinished) &&
+        (!montavio::saveBytesAtomically(dir.filePath(name + "-BinaryList.src"), QByteArray(4, '\0'), &error) ||
+         !montavio::saveBytesAtomically(dir.filePath(name + "-names.txt"), QByteArray(), &error))) {
         sink.log(QString("%1: %2").arg(what, error));
         result.failed = true;
     }
@@ -235,10 +279,11 @@ JobResult climbs(const webdatacmd &cmd, const BatchContext &c, const JobSink &si
         result.failed = true;
         return result;
     }
-    const ChildRun r = run_child(
-        c.program,
-        {database, box_argument(widened(tile_bounds(cmd.zoom, cmd.x, cmd.y), 0)), "-a=" + folder, "close"}, c,
-        headless(), c.base);
+    const ChildRun r = run_child(c.program,
+                                 {"--settings=" + child_settings_path(c.base), database,
+                                  box_argument(widened(tile_bounds(cmd.zoom, cmd.x, cmd.y), 0)), "-a=" + folder, "close"},
+                                 c, headless(), c.base);
+    pass_warnings(r, what, result, sink);
     if (!program_succeeded(r)) {
         report_failure(folder, what, QString("%1 %2").arg(QFileInfo(c.program).fileName(), describe(r)), sink);
         result.failed = true;
@@ -261,6 +306,25 @@ JobResult tiles(const webdatacmd &cmd, const BatchContext &c, const JobSink &sin
     const QString marker = block_marker(c, kind, cmd.x, cmd.y);
     if (c.skipFinishedBlocks && QFileInfo::exists(marker))
         return result;
+    const QString what = QString("%1 of block 9-%2-%3").arg(strong ? "STRONG tiles" : "tiles").arg(cmd.x).arg(cmd.y);
+    // Tiles of a block whose own or a neighbour's database is not imported yet would be drawn
+    // without it (labels and lines reach across the border) and then count as done.
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy) {
+            webdatacmd near = cmd;
+            near.x += dx;
+            near.y += dy;
+            if (near.x < 0 || near.y < 0 || near.x >= 512 || near.y >= 512 ||
+                QFileInfo::exists(block_database_path(cmd.pathB, near.x, near.y)) || !not_imported_yet(c, near))
+                continue;
+            sink.log(QString("%1 failed: the database of block 9-%2-%3 is missing while its extract holds data; its "
+                             "import has to run first")
+                         .arg(what)
+                         .arg(near.x)
+                         .arg(near.y));
+            result.failed = true;
+            return result;
+        }
     result.ran = true;
     TileBlock block;
     block.x = cmd.x;
@@ -269,13 +333,20 @@ JobResult tiles(const webdatacmd &cmd, const BatchContext &c, const JobSink &sin
     block.dataFolder = cmd.pathB;
     block.srtm3Folder = c.srtm3Folder;
     block.settings = cmd.mapSettings;
+    block.maxZoom = c.tileMaxZoom;
     if (strong && !strong_layer_maker())
         set_strong_layer_maker(make_block_strong_layer);
     const TileReport r = strong ? renderStrongTiles(block) : renderBaseTiles(block);
-    const QString what = QString("%1 of block 9-%2-%3").arg(strong ? "STRONG tiles" : "tiles").arg(cmd.x).arg(cmd.y);
     for (const QString &e : r.errors)
         sink.log(QString("%1: %2").arg(what, e));
-    sink.log(QString("%1: %2 written").arg(what).arg(r.written));
+    // A block without crossroads or without a single STRONG route has nothing to draw: that
+    // is an answer, not a failure, and it is not worked on again.
+    if (!r.nothingToDo.isEmpty()) {
+        result.nothingToDo = true;
+        sink.log(QString("%1: nothing to do (%2)").arg(what, r.nothingToDo));
+    } else {
+        sink.log(QString("%1: %2 written").arg(what).arg(r.written));
+    }
     result.failed = !r.errors.isEmpty();
     if (!result.failed && c.skipFinishedBlocks) {
         QString error;
@@ -293,7 +364,9 @@ bool make_block_strong_layer(OSM &network, const QString &mvsPath, std::vector<V
     if (!made.layer) {
         if (error)
             *error = made.error;
-        return false;
+        // Nothing to calculate is a success with no links (the reason in error).
+        links.clear();
+        return made.nothingToDo;
     }
     if (!save_STRONGlayer_file(mvsPath, *made.layer, error))
         return false;
@@ -305,12 +378,9 @@ bool make_block_strong_layer(OSM &network, const QString &mvsPath, std::vector<V
     return true;
 }
 
-JobResult run_job(const webdatacmd &cmd, const BatchContext &context, const JobSink &given) {
-    JobSink sink = given;
-    if (!sink.add)
-        sink.add = [](const webdatacmd &) {};
-    if (!sink.log)
-        sink.log = [](const QString &) {};
+namespace {
+
+JobResult dispatch(const webdatacmd &cmd, const BatchContext &context, const JobSink &sink) {
     switch (cmd.type) {
     case kBaseTiles:
     case kStrongTiles:
@@ -325,8 +395,30 @@ JobResult run_job(const webdatacmd &cmd, const BatchContext &context, const JobS
         return cut(cmd, context, sink);
     default:
         sink.log(QString("unknown batch command type %1").arg(cmd.type));
-        return {};
+        JobResult r;
+        r.failed = true;
+        return r;
     }
+}
+
+} // namespace
+
+JobResult run_job(const webdatacmd &cmd, const BatchContext &context, const JobSink &given) {
+    JobSink sink = given;
+    if (!sink.add)
+        sink.add = [](const webdatacmd &) {};
+    QStringList lines;
+    sink.log = [&](const QString &line) {
+        lines << line;
+        if (given.log)
+            given.log(line);
+    };
+    const JobResult r = dispatch(cmd, context, sink);
+    if (given.record)
+        given.record(batch_log_line(QDateTime::currentDateTime(),
+                                    QString("%1/%2/%3").arg(cmd.zoom).arg(cmd.x).arg(cmd.y),
+                                    stage_name(cmd.type), job_outcome(r), lines.join(" | ")));
+    return r;
 }
 
 ChildRun run_child(const QString &program, const QStringList &arguments, const BatchContext &context,
@@ -360,6 +452,11 @@ ChildRun run_child(const QString &program, const QStringList &arguments, const B
         if (l.startsWith(name))
             own << l.trimmed();
     r.lastOutput = (own.isEmpty() ? lines : own).join(" | ").right(300);
+    // The program reports what it carried on without (height tiles, ...) as
+    // "montavio: warning: ..."; the batch passes these on instead of calling the run clean.
+    for (const QString &l : lines)
+        if (const int at = l.indexOf("warning: "); at >= 0)
+            r.warnings << l.mid(at + 9).trimmed();
     return r;
 }
 
@@ -375,6 +472,8 @@ void record_failure(const QString &output) {
 }
 
 void clear_failures(const QString &output) { QFile::remove(output + ".failed"); }
+
+QString child_settings_path(const QString &base) { return native(QDir(base).filePath("batch-settings.stg")); }
 
 QString resolve_converter(const QString &setting, const QString &base) {
     if (!setting.isEmpty())

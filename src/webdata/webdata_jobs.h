@@ -28,20 +28,26 @@ struct BatchContext {
     qint64 splitLimitBytes = 400000000;
     // Blocks whose tiles were all written are skipped (marker files in base/done).
     bool skipFinishedBlocks = false;
+    // The deepest zoom a block's tiles are rendered to (9 to 14).
+    int tileMaxZoom = 14;
     // Called with the process id of each child once it runs (tests stop children with it).
     std::function<void(qint64 pid)> childStarted;
 };
 
-// Where a job reports: new commands for the queue and lines for the log.
+// Where a job reports: new commands for the queue, lines for the log as they come, and at
+// the end the job's one line of batch.log (see batch_log.h).
 struct JobSink {
     std::function<void(const webdatacmd &)> add;
     std::function<void(const QString &)> log;
+    std::function<void(const QString &)> record;
 };
 
 // What a job did, for callers that need more than the log.
 struct JobResult {
-    bool ran = false;    // it did work (not skipped as done, too small or given up)
-    bool failed = false; // a child or a write failed
+    bool ran = false;         // it did work (not skipped as done, too small or given up)
+    bool failed = false;      // a child or a write failed
+    bool nothingToDo = false; // done, with nothing to make (a block without routes)
+    QStringList warnings;     // what its children warned about (missing height tiles, ...)
 };
 
 JobResult run_job(const webdatacmd &cmd, const BatchContext &context, const JobSink &sink);
@@ -58,6 +64,7 @@ struct ChildRun {
     bool crashed = false;
     int exitCode = -1;
     QString lastOutput; // the end of what it printed, for the log
+    QStringList warnings; // its "warning:" lines, whole
     QString error;      // why it could not be started
 };
 ChildRun run_child(const QString &program, const QStringList &arguments, const BatchContext &context,
@@ -68,6 +75,11 @@ ChildRun run_child(const QString &program, const QStringList &arguments, const B
 int failure_count(const QString &output);
 void record_failure(const QString &output);
 void clear_failures(const QString &output);
+
+// The settings the batch's children read ("batch-settings.stg" in the base folder): they are
+// started with --settings= naming it, so they load no start-up database and use the same
+// settings on every machine; a missing file gives a first start's settings.
+QString child_settings_path(const QString &base);
 
 // The converter from the setting, else "osmconvert" on the search path or in pbf-Data.
 QString resolve_converter(const QString &setting, const QString &base);

@@ -1,11 +1,13 @@
 // The program run with arguments, as a script runs it: every failure reaches standard error as
 // one line naming the file, and a run with a failure ends with exit code 2.
+#include "common/settings.h"
 #include "network/mvo_file.h"
 #include "network/osm.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -234,6 +236,38 @@ TEST_F(ArgumentRuns, ExtractWithoutBoundsImportsARoutableNetwork) {
     const QJsonObject result = QJsonDocument::fromJson(cli.readAllStandardOutput()).object();
     EXPECT_TRUE(result["found"].toBool());
     EXPECT_GT(result["length_km"].toDouble(), 0.5);
+}
+
+// --settings=FILE: the run reads FILE, loads no start-up database and writes no settings back,
+// while a start without it loads the start-up database of its own settings file.
+TEST_F(ArgumentRuns, OwnSettingsLoadNoStartUpDatabaseAndAreNotWrittenBack) {
+    Settings s;
+    load_settings(s, dir.filePath("none.stg")); // a first start's settings
+    ASSERT_TRUE(s.setStartFile(MONTAVIO_DATA "/demo/andorra.mvo"));
+    ASSERT_TRUE(save_settings(s, dir.filePath("settings.stg"))); // the portable program's own
+    ASSERT_TRUE(save_settings(s, dir.filePath("given.stg")));
+    const QByteArray given = [&] {
+        QFile f(dir.filePath("given.stg"));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+
+    EXPECT_EQ(run({"-d=" + dir.filePath("own.mvo"), "close"}).exitCode, 1);
+    OSM own;
+    ASSERT_TRUE(load_mvo_file(own, dir.filePath("own.mvo")).complete);
+    EXPECT_GT(own.count_crossroads(), 100); // the start-up database
+
+    const Outcome child = run({"--settings=" + dir.filePath("given.stg"), "-d=" + dir.filePath("child.mvo"), "close"});
+    EXPECT_EQ(child.exitCode, 1) << child.allErrors.toStdString();
+    OSM empty;
+    load_mvo_file(empty, dir.filePath("child.mvo"));
+    EXPECT_EQ(empty.count_crossroads(), 0);
+    QFile f(dir.filePath("given.stg"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), given); // not written back
+    // A settings file that is not there counts as a first start and is not made.
+    EXPECT_EQ(run({"--settings=" + dir.filePath("missing.stg"), "close"}).exitCode, 1);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing.stg")));
 }
 
 } // namespace

@@ -13,7 +13,9 @@
 #include <QAction>
 #include <QDir>
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QFile>
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -87,6 +89,8 @@ TEST_F(WebDataActions, ReadOsmRunsOverTheRegionAndWritesItsLog) {
         return f.readAll();
     }());
     EXPECT_TRUE(log.contains("batch finished"));
+    // The children read the window's settings from the base folder.
+    EXPECT_TRUE(QFileInfo::exists(QDir(base).filePath("batch-settings.stg")));
     EXPECT_EQ(window->statusRight, "Batch finished");
     EXPECT_EQ(window->webData->context.program, QCoreApplication::applicationFilePath());
     EXPECT_FALSE(QDir(base).exists("mvo-Data"));
@@ -152,7 +156,10 @@ TEST_F(WebDataActions, AStrongBatchStillRunningRefusesTheNextBatch) {
     gate->release();
     ASSERT_TRUE(queue.waitUntilDone(120000));
     EXPECT_EQ(window->statusRight, "Batch finished");
-    EXPECT_EQ(queue.logLines.filter("held by the test").size(), 3);
+    // Three jobs said so (the batch's summary lists their failures once more).
+    EXPECT_EQ(queue.logLines.filter(QRegularExpression("^\\S+  STRONG tiles of block [^|]*held by the test$")).size(), 3)
+        << queue.logLines.join('\n').toStdString();
+    EXPECT_TRUE(queue.logLines.join('\n').contains("strong 9/")) << queue.logLines.join('\n').toStdString();
 }
 
 TEST_F(WebDataActions, ZoomedTilesOfTheRegionsAreCopiedWithTheirLayout) {

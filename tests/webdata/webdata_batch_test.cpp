@@ -14,6 +14,8 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -99,8 +101,15 @@ TEST_F(RealBatch, SplitImportRouteAcrossTheBorderSkipFinishedAndRedoAKilledChild
         ASSERT_TRUE(QFileInfo::exists(db(y))) << logText().toStdString();
         EXPECT_FALSE(QFileInfo::exists(db(y) + ".osm"));
     }
-    EXPECT_EQ(logText().count(": done"), 2) << logText().toStdString();
-    EXPECT_TRUE(QFileInfo::exists(queue.logPath));
+    EXPECT_EQ(queue.logLines.filter(QRegularExpression("^\\S+  import [^|]*mvo: done$")).size(), 2) << logText().toStdString();
+    // Without height tiles the children carry on with heights of 0 m and say so: the batch
+    // passes that on to its log, batch.log and its summary instead of calling them clean.
+    EXPECT_TRUE(logText().contains("import 11-1078-718.mvo: Height tiles missing")) << logText().toStdString();
+    EXPECT_TRUE(logText().contains("batch finished: 2 warning")) << logText().toStdString();
+    const QString batchLog = QString::fromUtf8(read_file(queue.logPath));
+    EXPECT_TRUE(batchLog.contains(QRegularExpression("\t11/1078/718\timport\twarning\timport 11-1078-718.mvo: "
+                                                     "Height tiles missing")))
+        << batchLog.toStdString();
 
     // One network of both files routes from Vaduz to Eschen across the border; the margin
     // both files hold is merged, not doubled.
@@ -203,9 +212,23 @@ TEST_F(RealBatch, ClimbAnalysisRunsTheProgramOnceForANewFolderWithItsPlaceholder
     run(cmds);
     EXPECT_FALSE(QFileInfo::exists(folder + ".dmy"));
     run(cmds); // an existing folder without a marker is done
+    // batch.log holds every run's lines in the order they ran (appended, never rewritten):
+    // time, tile, stage, outcome, text.
+    QStringList sequence;
+    for (const QString &line : QString::fromUtf8(read_file(queue.logPath)).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split('\t');
+        ASSERT_EQ(f.size(), 5) << line.toStdString();
+        EXPECT_TRUE(QDateTime::fromString(f[0], Qt::ISODate).isValid()) << line.toStdString();
+        sequence << f[1] + " " + f[2] + " " + f[3];
+    }
+    EXPECT_EQ(sequence, QStringList({"9/269/179 climbs failed", "- batch finished", "9/269/179 climbs done",
+                                     "- batch finished", "9/269/179 climbs skipped", "- batch finished"}));
     const QList<QStringList> runs = recorded_runs(record);
     ASSERT_EQ(runs.size(), 2);
-    EXPECT_EQ(runs[1], QStringList({tile_database_path(base, 9, 269, 179), "-b=9.14063,47.0402,9.84375,47.5172",
+    // The child loads the tile's database and nothing else: settings of the batch's own, which
+    // name no start-up database.
+    EXPECT_EQ(runs[1], QStringList({"--settings=" + child_settings_path(base), tile_database_path(base, 9, 269, 179),
+                                    "-b=9.14063,47.0402,9.84375,47.5172",
                                     "-a=" + folder, "close"}));
     EXPECT_EQ(read_file(QDir(folder).filePath("269-179-BinaryList.src")), QByteArray(4, '\0'));
     EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath("269-179-names.txt")));

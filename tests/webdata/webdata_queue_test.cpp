@@ -53,7 +53,7 @@ protected:
     QList<webdatacmd> split(int z, int x, int y) {
         QList<webdatacmd> added;
         run_job(split_command(z, x, y), context,
-                {[&](const webdatacmd &c) { added << c; }, [&](const QString &l) { log << l; }});
+                {[&](const webdatacmd &c) { added << c; }, [&](const QString &l) { log << l; }, {}});
         return added;
     }
     QTemporaryDir dir;
@@ -203,7 +203,7 @@ TEST_F(HeldBatch, StartsAboutHalfTheFreePlacesAndWorksTheQueueAsAStack) {
         ASSERT_TRUE(q.waitUntilDone(120000));
         EXPECT_EQ(most, c.most);
         EXPECT_EQ(converted().size(), 20);
-        EXPECT_TRUE(q.logLines.last().endsWith("batch finished"));
+        EXPECT_TRUE(q.logLines.join('\n').contains("batch finished: ")) << q.logLines.join('\n').toStdString();
     }
     EXPECT_EQ(finished, 2);
 }

@@ -10,6 +10,7 @@
 #include "webdata/webdata_jobs.h"
 
 #include <QImage>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -68,4 +69,31 @@ TEST(BatchStrongLayer, BlockOfTheDemoRegionGetsItsLayerFileAndDrawnTiles) {
             (qAlpha(t.pixel(x, y)) == 0 ? clear : drawn)++;
     EXPECT_GT(drawn, 50);
     EXPECT_GT(clear, drawn);
+}
+
+// A block whose network has no crossroads has nothing to calculate: the job succeeds with its
+// marker and no tiles, and a second run skips it, so a run of the lists can end cleanly.
+TEST(BatchStrongLayer, ABlockWithNothingToCalculateIsDoneWithoutTiles) {
+    ensure_app();
+    QTemporaryDir base;
+    const QString data = batch_folder(base.path(), kMvoFolder);
+    QDir().mkpath(data);
+    OSM empty;
+    ASSERT_TRUE(save_mvo_file(empty, block_database_path(data, 300, 180), 40, 41, 30, 31));
+    auto job = [&] {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.start(MONTAVIO_CLI, {"batch-job", "--base", base.path(), "--stage", "strong", "--tile", "9/300/180"});
+        EXPECT_TRUE(p.waitForFinished(120000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    const QString first = job();
+    EXPECT_TRUE(first.contains("\"outcome\":\"nothing to do\"")) << first.toStdString();
+    EXPECT_TRUE(first.contains("the network has no crossroads")) << first.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QDir(base.path()).filePath("done/strong-9-300-180")));
+    EXPECT_TRUE(QDir(batch_folder(base.path(), kStrongFolder)).entryList(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(job().contains("\"outcome\":\"skipped\""));
 }
