@@ -38,12 +38,13 @@ void diagram_defaults(PlotSettings &s, std::uint32_t windowColour) {
 
 } // namespace
 
-PowerAnalysis::PowerAnalysis(PowerParameters *params, QWidget *parent) : QWidget(parent), params_(params), model_(params) {
+PowerAnalysis::PowerAnalysis(PowerModel &model, QWidget *parent)
+    : QWidget(parent), params_(model.params()), model_(&model) {
     setWindowFlag(Qt::Window);
     setWindowTitle("Power Analysis");
     resize(1100, 800);
-    model_.recordDate = 1514764800;
-    model_.bft_to_mpros();
+    model_->recordDate = 1514764800;
+    model_->bft_to_mpros();
 
     auto *holder = new QWidget;
     auto *grid = new QGridLayout(holder);
@@ -139,12 +140,12 @@ QPushButton *PowerAnalysis::button(const QString &text) const {
 }
 
 void PowerAnalysis::recompute(const Track &track) {
-    model_.recompute(track);
+    model_->recompute(track);
     showSummary();
 }
 
 void PowerAnalysis::follow(const Track &track) {
-    if (model_.follow(track))
+    if (model_->follow(track))
         showSummary();
 }
 
@@ -162,28 +163,30 @@ void PowerAnalysis::hideEvent(QHideEvent *event) {
 
 void PowerAnalysis::loadRecorded(const Track &track, std::span<const double> km, std::span<const double> time,
                                  std::span<const double> heartRate, std::span<const double> power, bool run) {
-    model_.loadRecorded(track, km, time, heartRate, power, run);
+    model_->loadRecorded(track, km, time, heartRate, power, run);
     showSummary();
 }
 
 bool PowerAnalysis::belongsTo(const Track &track) const {
-    return model_.hasData() && model_.trackKey() == track_key(track);
+    return model_->hasData() && model_->trackKey() == track_key(track);
 }
 
+void PowerAnalysis::modelChanged() { showSummary(); }
+
 void PowerAnalysis::showSummary() {
-    if (!model_.summary().isEmpty())
-        text_->setPlainText(model_.summary());
+    if (!model_->summary().isEmpty())
+        text_->setPlainText(model_->summary());
     draw_Pt();
 }
 
-void PowerAnalysis::data_to_clipboard() { QApplication::clipboard()->setText(model_.modelTable()); }
+void PowerAnalysis::data_to_clipboard() { QApplication::clipboard()->setText(model_->modelTable()); }
 
 void PowerAnalysis::set_default_refresh() {
     set_power_defaults(*params_);
     for (Inputs *r : rows_)
         r->refresh();
     fightWind_->setChecked(params_->fightWind != 0);
-    model_.bft_to_mpros();
+    model_->bft_to_mpros();
     draw_Pv();
     draw_cwAv();
     wind_->refresh();
@@ -191,23 +194,23 @@ void PowerAnalysis::set_default_refresh() {
 
 void PowerAnalysis::draw_Pt() {
     std::vector<double> x(kCurvePoints, 0.0), y(kCurvePoints, 0.0);
-    const int n = model_.n();
+    const int n = model_->n();
     double c = 0;
     for (int j = 0; j < n; ++j)
-        c = std::max(c, model_.power[std::size_t(j)]);
+        c = std::max(c, model_->power[std::size_t(j)]);
     for (int k = 0; k < kCurvePoints; ++k)
         x[std::size_t(k)] = k * c / kCurvePoints;
     if (c > 0)
         for (int j = 1; j < n; ++j) {
-            const int bin = std::clamp(int(std::floor(model_.power[std::size_t(j)] / c * kCurvePoints)), 0,
+            const int bin = std::clamp(int(std::floor(model_->power[std::size_t(j)] / c * kCurvePoints)), 0,
                                        kCurvePoints - 1);
-            y[std::size_t(bin)] += model_.seconds[std::size_t(j)] - model_.seconds[std::size_t(j) - 1];
+            y[std::size_t(bin)] += model_->seconds[std::size_t(j)] - model_->seconds[std::size_t(j) - 1];
         }
     distribution_->set_data(x, y);
 }
 
 void PowerAnalysis::draw_Pv() {
-    const PowerPhysics ph = model_.physics();
+    const PowerPhysics ph = model_->physics();
     std::vector<double> x(kCurvePoints), y(kCurvePoints);
     for (int i = 0; i < kCurvePoints; ++i) {
         x[std::size_t(i)] = i / 1.5;
@@ -217,7 +220,7 @@ void PowerAnalysis::draw_Pv() {
 }
 
 void PowerAnalysis::draw_cwAv() {
-    const PowerPhysics ph = model_.physics();
+    const PowerPhysics ph = model_->physics();
     std::vector<double> x(kCurvePoints), y(kCurvePoints);
     for (int i = 0; i < kCurvePoints; ++i) {
         x[std::size_t(i)] = i / 1.5;
@@ -227,15 +230,15 @@ void PowerAnalysis::draw_cwAv() {
 }
 
 void PowerAnalysis::update_Pvl(double v) {
-    powerLabel_->setText(QString("%1 km/h:  P=%2 W").arg(v, 0, 'f', 1).arg(model_.physics().powerCurve(v), 0, 'f', 1));
+    powerLabel_->setText(QString("%1 km/h:  P=%2 W").arg(v, 0, 'f', 1).arg(model_->physics().powerCurve(v), 0, 'f', 1));
 }
 
 void PowerAnalysis::update_cwAl(double v) {
-    cwALabel_->setText(QString("%1 km/h:  cwA=%2").arg(v, 0, 'f', 1).arg(model_.physics().dragArea(v), 0, 'f', 3));
+    cwALabel_->setText(QString("%1 km/h:  cwA=%2").arg(v, 0, 'f', 1).arg(model_->physics().dragArea(v), 0, 'f', 3));
 }
 
 void PowerAnalysis::show_slopespeed_table() {
-    const PowerPhysics ph = model_.physics();
+    const PowerPhysics ph = model_->physics();
     const double wind = ph.windAlong(0);
     QString table;
     for (int i = 0; i < 16; ++i) {
@@ -249,11 +252,11 @@ void PowerAnalysis::show_slopespeed_table() {
     text_->setPlainText(table);
 }
 
-double PowerAnalysis::bft_to_mpros() { return model_.bft_to_mpros(); }
+double PowerAnalysis::bft_to_mpros() { return model_->bft_to_mpros(); }
 
 void PowerAnalysis::recalc() {
     QString steps;
-    model_.recalc(&steps);
+    model_->recalc(&steps);
     // the step table of the run the user asked for goes to the clipboard
     QApplication::clipboard()->setText(steps);
     showSummary();
@@ -261,7 +264,7 @@ void PowerAnalysis::recalc() {
 }
 
 void PowerAnalysis::recalc_run() {
-    model_.recalcRun();
+    model_->recalcRun();
     showSummary();
     emit recalced();
 }
@@ -269,13 +272,13 @@ void PowerAnalysis::recalc_run() {
 void PowerAnalysis::toggle_fightwind() { params_->fightWind = fightWind_->isChecked() ? 1 : 0; }
 
 void PowerAnalysis::toggle_timestamp() {
-    if (model_.timeStamp) {
-        model_.timeStamp = false;
+    if (model_->timeStamp) {
+        model_->timeStamp = false;
         text_->setPlainText("Calculation will be based on user defined, velocity dependend power output.");
-    } else if (model_.secondsRepeat()) {
+    } else if (model_->secondsRepeat()) {
         text_->setPlainText("Time/velocity stamps are not valid, stamps will be ignored.");
     } else {
-        model_.timeStamp = true;
+        model_->timeStamp = true;
         text_->setPlainText("Calculation will be based on current time/velocity stamps.");
     }
 }

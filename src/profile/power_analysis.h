@@ -1,7 +1,8 @@
 #pragma once
 // The "Power Analysis" window: the rider's parameters in slider rows, the wind on a compass,
 // the power curve, the drag-area curve and the distribution of riding time over power, the
-// summary and a slope-speed table. It owns the power model the main window recomputes.
+// summary and a slope-speed table. It shows the power model of the planning session, which
+// owns it.
 #include "profile/plot_settings.h"
 #include "profile/power_model.h"
 #include "profile/riding_time.h"
@@ -22,10 +23,13 @@ class plot2D;
 class PowerAnalysis : public QWidget {
     Q_OBJECT
 public:
-    explicit PowerAnalysis(PowerParameters *params, QWidget *parent = nullptr);
+    // The model outlives the window; its parameters are the ones the rows edit.
+    explicit PowerAnalysis(PowerModel &model, QWidget *parent = nullptr);
 
-    PowerModel &model() { return model_; }
-    const PowerModel &model() const { return model_; }
+    PowerModel &model() { return *model_; }
+    const PowerModel &model() const { return *model_; }
+    // The model was changed by its owner (a recording loaded): the summary follows.
+    void modelChanged();
     // The main window's recompute: prepare, time stamps off, model mode; the summary and the
     // distribution follow (the clipboard is left alone).
     void recompute(const Track &track);
@@ -83,7 +87,7 @@ private:
     void showSummary();
 
     PowerParameters *params_;
-    PowerModel model_;
+    PowerModel *model_;
     RidingTime ridingTime_;
     PlotSettings distributionSettings_{}, powerSettings_{}, dragSettings_{};
     std::vector<Inputs *> rows_;

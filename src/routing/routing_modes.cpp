@@ -307,3 +307,22 @@ bool preview_anchor_drag(const RouteSearch &search, TrackSession &session, const
     session.preview = std::make_unique<Track>(std::move(shown));
     return true;
 }
+
+RoutingMode routing_mode_from(int value) {
+    if (value < 0 || value > 9 || value == 8)
+        return RoutingMode::Short;
+    return RoutingMode(value);
+}
+
+std::optional<RouteMode> segment_mode(RoutingMode mode) {
+    switch (mode) {
+    case RoutingMode::Short:
+        return RouteMode::Short;
+    case RoutingMode::Flat:
+        return RouteMode::Flat;
+    case RoutingMode::MinTime:
+        return RouteMode::MinTime;
+    default:
+        return std::nullopt;
+    }
+}

@@ -8,10 +8,30 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 enum class RouteMode { Short, Flat, MinTime };
+
+// The modes the keys choose; stored in the settings record, where 8 is not used.
+enum class RoutingMode : int32_t {
+    Short = 0,
+    Flat = 1,
+    StrongM = 2,
+    StrongC = 3,
+    Saleman = 4,
+    StrongS = 5,
+    WayEditing = 6,
+    StrongLayerView = 7,
+    MinTime = 9,
+};
+
+// A stored value, or short for one that names no mode.
+RoutingMode routing_mode_from(int value);
+// The segment driver of a mode that routes by one search, if it has one.
+std::optional<RouteMode> segment_mode(RoutingMode mode);
 
 struct ModeProfile {
     CostSelector selector;

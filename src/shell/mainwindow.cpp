@@ -144,10 +144,35 @@ std::vector<MenuSpec> menu_table() {
 
 QString general6(double v) { return QString::number(v, 'g', 6); }
 
+// The planner's questions as the window's dialogs (whichever provider is set at the time).
+class DialogQuestions : public PlannerQuestions {
+public:
+    explicit DialogQuestions(MainWindow *w) : w_(w) {}
+    QStringList openFileNames(const QString &title, const QString &filter) override {
+        return w_->dialogs().openFileNames(title, filter);
+    }
+    bool question(const QString &title, const QString &text) override { return w_->dialogs().question(title, text); }
+    void message(const QString &title, const QString &text, Icon icon) override {
+        w_->dialogs().message(title, text,
+                              icon == Icon::Critical  ? UserDialogs::Icon::Critical
+                              : icon == Icon::Warning ? UserDialogs::Icon::Warning
+                                                      : UserDialogs::Icon::Information);
+    }
+
+private:
+    MainWindow *w_;
+};
+
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
-    : QMainWindow(parent), settingsPath_(settingsPath.isEmpty() ? settings_file_path() : settingsPath),
+    : QMainWindow(parent), planner(std::make_unique<Planner>(settings)), track(planner->track),
+      markedOnly(planner->markedOnly), trafficHints(planner->trafficHints), leastTimeReady(planner->leastTimeReady),
+      edited(planner->edited), mode(planner->mode), following(planner->following), treesReady(planner->treesReady),
+      drag(planner->drag), selectedIndex(planner->selectedIndex), coursePointClick(planner->coursePointClick),
+      STRONGstate(planner->STRONGstate), selectedWay(planner->selectedWay), STRONGresults(planner->STRONGresults),
+      STRONGcount(planner->STRONGcount), strongCalc(planner->strongCalc), strongError(planner->strongError),
+      settingsPath_(settingsPath.isEmpty() ? settings_file_path() : settingsPath),
       ownDialogs_(std::make_unique<WidgetDialogs>(this)) {
     dialogs_ = ownDialogs_.get();
     // 1. settings first: every member below may depend on them
@@ -200,10 +225,11 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     heightServer->setSource(HeightResolution(res), settings.folder(res));
     router = std::make_unique<RouteSearch>(network.get());
     router->ensureSlots(false);
+    planner->attach(network.get(), heightServer.get(), router.get());
     map->setSources(heightServer.get(), network.get());
     map->setSettings(&mapSettings());
     map->setSize(1920, 1080);
-    powerAnalysis = new PowerAnalysis(&powerParameters(), this);
+    powerAnalysis = new PowerAnalysis(planner->powerModel, this);
     createCoursePointEditor();
     coordinates = new QLabel("coordinates", this);
     information = new QLabel("further information", this);
@@ -233,12 +259,42 @@ MainWindow::MainWindow(QWidget *parent, const QString &settingsPath)
     connect(profilePlot, &plot2D::call_fullview, this, &MainWindow::update_profil);
     connect(powerAnalysis, &PowerAnalysis::recalced, this, &MainWindow::update_profil);
     connect(powerAnalysis, &PowerAnalysis::visibilityChanged, this, &MainWindow::powerWindowVisibility);
+    connectPlanner();
+}
+
+void MainWindow::connectPlanner() {
+    plannerQuestions_ = std::make_unique<DialogQuestions>(this);
+    planner->setQuestions(plannerQuestions_.get());
+    planner->layerState = [this]() -> std::optional<std::pair<int, int>> {
+        if (!strongLayer)
+            return std::nullopt;
+        return std::make_pair(int(layerIndex), int(STRONGcount));
+    };
+    Planner *p = planner.get();
+    connect(p, &Planner::status, this, [this](const QString &text) {
+        statusRight = text;
+        show_status();
+    });
+    connect(p, &Planner::failure, this, &MainWindow::report_failure);
+    connect(p, &Planner::overlayChanged, this, &MainWindow::update_map_track);
+    connect(p, &Planner::committedChanged, this, &MainWindow::refreshPowerAndProfile);
+    connect(p, &Planner::previewChanged, this, &MainWindow::update_profil);
+    connect(p, &Planner::networkChanged, this, &MainWindow::render_map);
+    connect(p, &Planner::trackReplaced, this, &MainWindow::fitTrack);
+    connect(p, &Planner::coursePointChosen, this, &MainWindow::openCoursePoint);
+    connect(p, &Planner::powerModelChanged, powerAnalysis, &PowerAnalysis::modelChanged);
+    connect(p, &Planner::STRONG_starting, this, &MainWindow::STRONG_starting);
+    connect(this, &MainWindow::stop_STRONG, p, &Planner::stopStrong);
 }
 
 MainWindow::~MainWindow() {
     teardown();
-    // the power window hides while Qt deletes it, after this window's members are gone
+    // the power window shows the planner's model: it goes first, then the planner, whose
+    // tracks and results point into the network
     disconnect(powerAnalysis, nullptr, this, nullptr);
+    delete powerAnalysis;
+    powerAnalysis = nullptr;
+    planner.reset();
 }
 
 bool MainWindow::teardown() {
@@ -404,16 +460,6 @@ bool MainWindow::render_map_file(const QString &path, int width, int height, con
     return ok;
 }
 
-RoutingSettings MainWindow::routingSettings() {
-    RoutingSettings r;
-    r.penalties = TrafficPenalties::fromBytes(settings.trafficPenalties());
-    r.routeTypeMin = int8_t(settings.routeTypeMin());
-    r.routeTypeMax = int8_t(settings.routeTypeMax());
-    r.markedOnly = markedOnly;
-    r.trafficHints = trafficHints;
-    return r;
-}
-
 void MainWindow::TrafficRestriction_settings() {
     ::TrafficRestriction_settings(this, &dialogs(), settings);
     statusRight = "Traffic restrictions adjusted"; // whatever button closed the dialog
@@ -473,8 +519,7 @@ bool MainWindow::load_mvo_into_window(const QString &path) {
                                                                                   : "no such file"));
         return false;
     }
-    router->ensureSlots(trafficHints);
-    leastTimeReady = false; // the loaded links weigh their lengths
+    planner->networkReloaded(); // the loaded links weigh their lengths
     if (!usableBefore) {
         network->compute_extent();
         double latMin = network->latMin, latMax = network->latMax;
@@ -547,8 +592,7 @@ bool MainWindow::process_osm_file(const QString &path) {
         report_failure(QString("Cannot import: %1").arg(outcome.error));
         return false;
     }
-    router->ensureSlots(trafficHints);
-    leastTimeReady = false;
+    planner->networkReloaded();
     if (!outcome.fault.isEmpty())
         report_failure(outcome.fault);
     for (const QString &w : outcome.warnings)

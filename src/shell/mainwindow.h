@@ -1,12 +1,15 @@
 #pragma once
 // The program's single top-level window. It owns every long-lived object and connects the
-// menus to the subsystems; each slot is a thin call into the subsystem doing the work.
+// menus to the subsystems; each slot is a thin call into the subsystem doing the work. The
+// planning session is the Planner: the window turns pixels into positions and keys into its
+// calls, draws what it reports and asks its questions.
+#include "planning/planner.h"
 #include "routing/route_search.h"
 #include "routing/routing_modes.h"
 #include "shell/modes.h"
 #include "common/settings.h"
-#include "track/track_session.h"
 #include "shell/user_dialogs.h"
+#include "track/track_session.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -67,47 +70,48 @@ public:
     bool teardown();
 
     Settings settings;
+    // The planning session; the names below are its state, as the views read it.
+    std::unique_ptr<Planner> planner;
     std::unique_ptr<OSM> network;
     std::unique_ptr<HeightServer> heightServer;
     MAP *map = nullptr;
     std::unique_ptr<RouteSearch> router;
     // Committed and shown track, undo history and the segment being routed.
-    TrackSession track;
+    TrackSession &track;
     // Routing switches that are not part of the settings record.
-    bool markedOnly = false;
-    bool trafficHints = false;
+    bool &markedOnly;
+    bool &trafficHints;
     plot2D *profilePlot = nullptr;
     PowerAnalysis *powerAnalysis = nullptr; // top-level window, child of this one
     GCrsPntWidget *coursePointEditor = nullptr; // tool window, child of this one
     // Link weights hold travel times (key T) rather than routing lengths.
-    bool leastTimeReady = false;
+    bool &leastTimeReady;
     QLabel *coordinates = nullptr;
     QLabel *information = nullptr;
     QString statusLeft, statusRight;
-    bool edited = false;
+    bool &edited;
     bool saveSettingsOnExit = false;
     QElapsedTimer clock;
 
     // Interaction state of the map: what a click does and what the mouse is doing.
-    RoutingMode mode = RoutingMode::Short;
+    RoutingMode &mode;
     int cursorX = 0, cursorY = 0; // last mouse position, central-widget pixels
     int pressX = 0, pressY = 0;   // last left press
-    int16_t following = 0;        // the shown track follows the mouse
-    int16_t treesReady = 0;       // search trees in the labels may be traced back
-    AnchorDrag drag;              // prevAnchor/nextAnchor of a dragged anchor, -1 none
-    int32_t selectedIndex = 0;    // label slot of the tree preview
+    int16_t &following;           // the shown track follows the mouse
+    int16_t &treesReady;          // search trees in the labels may be traced back
+    AnchorDrag &drag;             // prevAnchor/nextAnchor of a dragged anchor, -1 none
+    int32_t &selectedIndex;       // label slot of the tree preview
     int32_t hover = 2;            // 2 nothing, 1 near the track, 0 on a junction, 3 on an anchor
     KOO *hoverPoint = nullptr;
     int hoverX = 0, hoverY = 0;
-    bool coursePointClick = false;
-    int32_t STRONGstate = 0; // 0 none, 1 running, 2 results present
-    Way *selectedWay = nullptr;
-    qint64 tDijkstra = 0, tSelect = 0, tTraceback = 0, tEnd = 0;
+    bool &coursePointClick;
+    int32_t &STRONGstate; // 0 none, 1 running, 2 results present
+    Way *&selectedWay;
 
     // Mode change; also re-sets the text of the current mode.
-    void setMode(RoutingMode m);
+    void setMode(RoutingMode m) { planner->setMode(m); }
     // A digit: retypes the selected way in way editing, else sets the window's maximum.
-    void setTypeOrMax(int n);
+    void setTypeOrMax(int n) { planner->setTypeOrMax(n); }
 
     // The modal-dialog provider; the window owns the desktop one unless another is set.
     UserDialogs &dialogs() { return *dialogs_; }
@@ -126,7 +130,7 @@ public:
     void report_failure(const QString &line);
     void report_warning(const QString &line);
     // The routing settings as the drivers need them, from the settings record and switches.
-    RoutingSettings routingSettings();
+    RoutingSettings routingSettings() const { return planner->routingSettings(); }
     // The map settings inside the settings record.
     MapSettings &mapSettings();
     PlotSettings &plotSettings();
@@ -167,26 +171,19 @@ public:
 
     // STRONG calculation and STRONGlayer (strong_actions.cpp). The calculation's trees and
     // results, N of them (STRONGcount); the running calculation; the loaded layer.
-    std::unique_ptr<StrongResults> STRONGresults;
-    int32_t STRONGcount = 0;
-    std::unique_ptr<STRONGcalc> strongCalc;
+    std::unique_ptr<StrongResults> &STRONGresults;
+    int32_t &STRONGcount;
+    std::unique_ptr<STRONGcalc> &strongCalc;
     std::unique_ptr<STRONGlayer> strongLayer;
     int32_t layerIndex = 0;
     // Why the last STRONG run, load or save produced nothing (file or memory trouble).
-    QString strongError;
+    QString &strongError;
     // The settings record of a STRONG mode (m for any other mode).
     STRONGsettings strongSettings(RoutingMode m) const;
-    // Starts a calculation in its thread; end null: open end.
-    void startStrong(KOO *start, KOO *end);
-    // Takes the shown STRONG result into the track and releases the trees (state 2 only).
-    void acceptStrong();
     // While a calculation runs: says so and returns true.
-    bool strongBusy();
+    bool strongBusy() { return planner->strongBusy(); }
     // Page keys: STRONG results in the c- and s-mode, layer steps in the STRONGlayer view.
     void pageKey(int delta);
-    // The travelling salesman from start to end (either may be absent); true when a tour was
-    // appended to the track.
-    bool salesman(KOO *start, KOO *end);
 
 signals:
     void stop_STRONG();
@@ -247,8 +244,6 @@ public slots:
     void AnalyseClimbs();
     void load_Climblayer();
     void climb_analysis_current_segment();
-    void STRONG_preview(int i);
-    void route_STRONG_finalize(int succes);
     void STRONG_settings();
     void save_STRONGcalc();
     void load_STRONGcalc();
@@ -293,28 +288,19 @@ private:
     double kmPerPixel() const;
     void trackHover(double lat, double lon);
     void drawHoverMarker();
-    void updatePreview(KOO *k);
-    void acceptPreview();
-    void endFollowing();
     void mapGesture(int x, int y, bool ctrl);
-    void clickWayEditing(double lat, double lon);
-    void clickRoute(double lat, double lon, bool ctrl);
     void loadZoom9Tile(double lat, double lon);
-    void refreshTrackViews();
+    // The planner's reports: status line, views, course points (mainwindow.cpp).
+    void connectPlanner();
+    // A track the planner put in place: the map shows all of it.
+    void fitTrack();
     // The power model (when its window is shown) and the profile follow the track.
     void refreshPowerAndProfile();
     // The power window was shown or hidden, by the menu or by the window itself.
     void powerWindowVisibility(bool visible);
-    // False (with the reason in the status line) when min. time cannot route yet.
-    bool leastTimeUsable();
     // The map's hover marker on a position (the profile cursor's place on the map).
     void markMapPosition(double lat, double lon);
-    void undoTrack();
-    void redoTrack();
-    void removeLastLinks(int n);
     void deleteKey();
-    void enterAction();
-    void setTypeMin(int n);
     void panKey(double dx, double dy);
     void zoomKey(double factor);
     void setHeightResolution(int resolution);
@@ -322,10 +308,8 @@ private:
     // Track exchange helpers (track_slots.cpp).
     void createCoursePointEditor();
     void markTrackSaved();
-    void showTrackInWindow(Track t, bool pushHistory);
     bool reportWriteFailure(const QString &path, const QString &error);
     bool writeGpx(const Track &t, const QString &name);
-    void loadRecordedIntoPowerModel(const Recording &rec, const RecordedArrays &arrays, bool run);
     void openCoursePoint(int number, double distanceKm);
     bool askToSaveTrack();
     enum class SaveResult { Saved, Cancelled, Failed };
@@ -337,19 +321,9 @@ private:
     bool saveEditedDatabase();
     void setFolder(int resolution);
     void setClimbLayer(std::unique_ptr<Climblayer> layer);
-    void showStrongResult(int32_t i);
-    // Moves the selected STRONG result by delta (past absent ones) and shows it.
-    void pageStrongResult(int delta);
-    void previewStrongTree(KOO *k);
-    void runStrong(std::unique_ptr<STRONGcalc> calc);
     // The layer's links as the renderer draws them, rebuilt whenever the layer changes.
     void refreshStrongLinks();
     std::vector<ValuedLink> strongLinks_;
-    RoutingMode strongStartMode_ = RoutingMode::StrongS; // the mode a calculation was started in
-    QElapsedTimer strongPreviewClock_; // steps can come faster than the track can be redrawn
-    KOO *strongBase_ = nullptr;        // the end of the track the calculation went on from
-    // False when the track no longer ends there; results present then are released.
-    bool strongFits();
     void convertDgmFolder(int spacing, int samplesPerDegree);
     void showStatus(const QString &text);
 
@@ -360,10 +334,11 @@ private:
     QString settingsPath_;
     std::unique_ptr<UserDialogs> ownDialogs_;
     UserDialogs *dialogs_ = nullptr;
+    // The planner's questions, answered by dialogs().
+    std::unique_ptr<PlannerQuestions> plannerQuestions_;
     QMap<QString, QAction *> actions_; // "menu/entry"
     bool pressOnMap_ = false;
     Way *hoveredWay_ = nullptr;
-    std::shared_ptr<KOO> keptFree_; // a free segment start handed on by the last click
     QRect profileMarker_;            // the profile cursor's marker square on the map raster
     qint64 profileMarkerKey_ = 0;    // the map picture it was drawn into
     QTimer resizeTimer_;

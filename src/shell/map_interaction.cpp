@@ -7,7 +7,6 @@
 #include "map/map_view.h"
 #include "map/map_widget.h"
 #include "network/osm.h"
-#include "profile/least_time.h"
 #include "profile/plot2d.h"
 #include "profile/power_analysis.h"
 #include "profile/profile_texts.h"
@@ -28,12 +27,7 @@
 
 namespace {
 
-constexpr int kPickPixels = 5;            // radius of the junction and anchor picks
-constexpr double kCtrlCrossroadKm = 0.1;  // a ctrl-click farther away ends on a free point
-constexpr float kAnyDistanceKm = 1e15f;   // nearest crossroad without a limit
-constexpr float kClickDistanceKm = 1e10f; // nearest crossroad of a click
-
-bool is_crossroad(const KOO *k) { return k && k->state() == 2 && k->neighbours; }
+constexpr int kPickPixels = 5; // radius of the junction and anchor picks
 
 QString position_text(double lat, double lon, double height, bool following) {
     return QString(following ? "%1°N %2 °E %3 m" : "%1°N %2°E %3 m")
@@ -152,9 +146,9 @@ void MainWindow::trackHover(double lat, double lon) {
     statusLeft += QString(" [%1 km %2 m]").arg(d, 7, 'f', 3).arg(double(shown.heightAt(d).value_or(0.0f)), 6, 'f', 1);
     if (!track.preview && powerAnalysis->isVisible() && powerAnalysis->belongsTo(shown))
         statusLeft += power_text(powerAnalysis->model(), d);
-    KOO *junction = nullptr;
-    const int found = shown.nearestJunction(lat, lon, kPickPixels * kmPerPixel(), &junction);
-    if (found) {
+    int found = 0;
+    KOO *junction = planner->junctionAt(lat, lon, 0.1 * (v.latMax - v.latMin), kPickPixels * kmPerPixel(), &found);
+    if (junction) {
         hoverPoint = junction;
         hover = found == 2 ? 3 : 0;
         markAt(junction->lat, junction->lon);
@@ -173,13 +167,8 @@ void MainWindow::mouseMoveEvent(QMouseEvent *event) {
     map->latLonAtPixel(mp.x(), mp.y(), lat, lon);
     const double height = map->heightAtPixel(mp.x(), mp.y());
     if (following) {
-        const qint64 t0 = clock.elapsed();
-        float km = kAnyDistanceKm;
-        KOO *k = network->nearest_crossroad(lat, lon, settings.routeTypeMin(), settings.routeTypeMax(), km);
-        tSelect = clock.elapsed() - t0;
         statusLeft = position_text(lat, lon, height, true);
-        if (treesReady)
-            updatePreview(k);
+        planner->previewAt(lat, lon);
     } else if ((event->buttons() & Qt::LeftButton) && pressOnMap_) {
         const QPoint from = mapPixel(pressX, pressY);
         if (event->modifiers() & Qt::ControlModifier) {
@@ -208,32 +197,6 @@ void MainWindow::mouseMoveEvent(QMouseEvent *event) {
     show_status();
 }
 
-void MainWindow::updatePreview(KOO *k) {
-    if (drag.prevAnchor >= 0 || drag.nextAnchor >= 0) {
-        const qint64 t0 = clock.elapsed();
-        if (!preview_anchor_drag(*router, track, drag, k))
-            return;
-        tTraceback = clock.elapsed() - t0;
-        update_map_track();
-        update_profil();
-        tEnd = clock.elapsed() - t0 - tTraceback;
-        statusRight = QString("tDijkstra %1|tSelect %2|tTraceback %3|tEnd %4")
-                          .arg(tDijkstra)
-                          .arg(tSelect)
-                          .arg(tTraceback)
-                          .arg(tEnd);
-        return;
-    }
-    if (STRONGstate == 2) {
-        previewStrongTree(k);
-        return;
-    }
-    if (preview_tree(*router, track, k, selectedIndex)) {
-        update_map_track();
-        update_profil();
-    }
-}
-
 void MainWindow::mousePressEvent(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton || following)
         return;
@@ -250,36 +213,10 @@ void MainWindow::mousePressEvent(QMouseEvent *event) {
         return;
     pressX = c.x();
     pressY = c.y();
-    const qint64 t0 = clock.elapsed();
-    const std::optional<RouteMode> rm = segment_mode(mode);
-    // before key T the links weigh lengths: min. time drags nothing (a click says why)
-    if (rm && (mode != RoutingMode::MinTime || leastTimeReady)) {
-        const QPoint mp = mapPixel(pressX, pressY);
-        double lat, lon;
-        map->latLonAtPixel(mp.x(), mp.y(), lat, lon);
-        if (begin_anchor_drag(*router, track, *rm, routingSettings(), lat, lon, kPickPixels * kmPerPixel(), drag))
-            following = treesReady = 1;
-    }
-    tDijkstra = clock.elapsed() - t0;
-}
-
-void MainWindow::acceptPreview() {
-    if (STRONGstate == 2) {
-        acceptStrong();
-        return;
-    }
-    track.acceptPreview();
-    following = treesReady = 0;
-    drag = AnchorDrag{};
-    refreshPowerAndProfile();
-    update_map_track();
-    setMode(mode);
-}
-
-void MainWindow::endFollowing() {
-    following = treesReady = 0;
-    drag = AnchorDrag{};
-    track.dropPreview();
+    const QPoint mp = mapPixel(pressX, pressY);
+    double lat, lon;
+    map->latLonAtPixel(mp.x(), mp.y(), lat, lon);
+    planner->beginDrag(lat, lon, kPickPixels * kmPerPixel());
 }
 
 void MainWindow::mouseReleaseEvent(QMouseEvent *event) {
@@ -295,7 +232,7 @@ void MainWindow::mouseReleaseEvent(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton)
         return;
     if (following && (c.x() != pressX || c.y() != pressY)) {
-        acceptPreview();
+        planner->acceptPreview();
         return;
     }
     if (!pressOnMap_)
@@ -306,21 +243,8 @@ void MainWindow::mouseReleaseEvent(QMouseEvent *event) {
         mapGesture(c.x(), c.y(), ctrl);
         return;
     }
-    if (mode == RoutingMode::WayEditing) {
-        clickWayEditing(lat, lon);
-        return;
-    }
-    if (strongBusy())
-        return;
-    if ((hover == 0 || hover == 3) && hoverPoint) {
-        const int result = track.committed.toggleAnchor(hoverPoint, coursePointClick);
-        endFollowing();
-        if (result > 10)
-            openCoursePoint(result, track.committed.project(lat, lon));
-        update_map_track();
-        return;
-    }
-    clickRoute(lat, lon, ctrl);
+    // the junction or anchor under the mouse, as the hover marker shows it
+    planner->click(lat, lon, ctrl, hover == 0 || hover == 3 ? hoverPoint : nullptr);
 }
 
 void MainWindow::mapGesture(int x, int y, bool ctrl) {
@@ -344,120 +268,6 @@ void MainWindow::mapGesture(int x, int y, bool ctrl) {
     centre_offsets(v.box(), lat, lon, dx, dy);
     map->zoomPan(factor, dx, dy);
     render_map();
-}
-
-void MainWindow::clickWayEditing(double lat, double lon) {
-    track.segmentStart = track.segmentEnd = nullptr;
-    selectedWay = network->nearest_way(lat, lon);
-    if (selectedWay) {
-        statusRight = QString("Way %1 selected, typ: %2").arg(selectedWay->id).arg(int(selectedWay->typ));
-        show_status();
-    }
-    update_map_track();
-}
-
-void MainWindow::clickRoute(double lat, double lon, bool ctrl) {
-    if (STRONGstate == 1) {
-        statusRight = "STRONG calculation still running. ESC to quit.";
-        show_status();
-        return;
-    }
-    // Present STRONG results are taken first; a click ends any other preview.
-    acceptStrong();
-    endFollowing();
-    const int typMin = settings.routeTypeMin(), typMax = settings.routeTypeMax();
-    float km = kClickDistanceKm;
-    KOO *k = network->nearest_crossroad(lat, lon, typMin, typMax, km);
-    KOO *oldStart = track.segmentStart, *oldEnd = track.origin();
-    track.segmentStart = oldEnd;
-
-    if (ctrl) {
-        if (!k || k == oldEnd || km > kCtrlCrossroadKm) {
-            keptFree_ = track.freeEnd; // the old end may be the new start
-            track.freeEnd = make_free_point(lat, lon);
-            track.segmentEnd = track.freeEnd.get();
-        } else {
-            track.segmentEnd = k;
-        }
-        if (track.segmentStart) {
-            HeightServer *hs = heightServer.get();
-            const HeightFunction height = [hs](double x, double y) { return float(pointHeight(*hs, x, y)); };
-            if (track.appendBeeline(*network, height)) {
-                edited = true;
-                router->ensureSlots(trafficHints); // the new way's ends are crossroads now
-                if (leastTimeReady) // the new way's links weigh travel times like all others
-                    set_travel_time_weights_at(*network, track.committed.lastPoint(), PowerModel(&powerParameters()).physics());
-                setMode(mode);
-                refreshPowerAndProfile();
-            }
-        }
-        update_map_track();
-        return;
-    }
-
-    if (!k) {
-        // Nothing to route to: say why and keep the segment as it was.
-        track.segmentStart = oldStart;
-        float anyKm = kClickDistanceKm;
-        statusRight = network->nearest_crossroad(lat, lon, 0, 15, anyKm)
-                          ? QString("No crossroad of way types %1..%2 in reach: the digit keys widen the "
-                                    "way-type window.")
-                                .arg(typMin)
-                                .arg(typMax)
-                          : QString("No road network to route on: load a database (Data > load mvo) or "
-                                    "import an extract (Data > read osm).");
-        show_status();
-        return;
-    }
-    track.segmentEnd = k;
-    const bool routable = k && is_crossroad(oldEnd) && k != oldEnd;
-    const std::optional<RouteMode> rm = segment_mode(mode);
-    const bool strongMode =
-        mode == RoutingMode::StrongM || mode == RoutingMode::StrongC || mode == RoutingMode::StrongS;
-    if (routable && (strongMode || mode == RoutingMode::Saleman)) {
-        Track before = track.committed;
-        if (track.committed.trimTail(typMin, typMax))
-            track.segmentStart = track.committed.lastPoint();
-        if (strongMode) {
-            startStrong(track.segmentStart, track.segmentEnd);
-        } else if (!salesman(track.segmentStart, track.segmentEnd)) {
-            // no tour (cancelled or unsolvable): the click is discarded like a failed route
-            track.committed = std::move(before);
-            track.segmentStart = nullptr;
-            track.segmentEnd = oldEnd;
-        }
-    } else if (routable && rm && !leastTimeUsable()) {
-        // the click is kept for when travel times exist
-        track.segmentStart = oldStart;
-        track.segmentEnd = oldEnd;
-    } else if (routable && !rm) {
-        // no driver in this mode (STRONGlayer view): the segment stays as it was
-        track.segmentStart = oldStart;
-        track.segmentEnd = oldEnd;
-    } else if (routable) {
-        // A failed search must leave the track as it was, so the trimmed tail comes back.
-        Track before = track.committed;
-        if (track.committed.trimTail(typMin, typMax))
-            track.segmentStart = track.committed.lastPoint();
-        const auto status = [this](const QString &text) {
-            statusRight = text;
-            show_status();
-        };
-        if (route_segment(*router, track, *rm, routingSettings(), status)) {
-            setMode(mode);
-            refreshPowerAndProfile();
-        } else {
-            track.committed = std::move(before);
-            track.segmentStart = track.segmentEnd = oldEnd;
-        }
-    } else if (!track.committed.empty() && !is_crossroad(oldEnd)) {
-        // the track ends off the network (a recording): no route can go on from there
-        track.segmentStart = nullptr;
-        track.segmentEnd = oldEnd;
-        statusRight = "The track ends off the road network: ctrl+click draws a straight line from its end.";
-        show_status();
-    }
-    update_map_track();
 }
 
 void MainWindow::loadZoom9Tile(double lat, double lon) {
@@ -490,17 +300,7 @@ void MainWindow::mouseDoubleClickEvent(QMouseEvent *event) {
         return;
     double lat, lon;
     map->latLonAtPixel(mp.x(), mp.y(), lat, lon);
-    Way *way = network->nearest_way(lat, lon);
-    if (way && network->split_link_at(way, lat, lon)) {
-        edited = true;
-        // a way point may have become a crossroad without a new node: give it labels
-        router->ensureSlots(trafficHints);
-        if (leastTimeReady) {
-            float km = 1e10f;
-            set_travel_time_weights_at(*network, network->nearest_crossroad(lat, lon, 0, 15, km),
-                                       PowerModel(&powerParameters()).physics());
-        }
-    }
+    planner->splitWayAt(lat, lon);
 }
 
 void MainWindow::wheelEvent(QWheelEvent *event) {
@@ -519,133 +319,9 @@ void MainWindow::wheelEvent(QWheelEvent *event) {
 
 // --- keys
 
-void MainWindow::refreshTrackViews() {
-    refreshPowerAndProfile();
-    update_map_track();
-}
-
-void MainWindow::undoTrack() {
-    // the running calculation's results go on from the end of the track as it is
-    if (strongBusy())
-        return;
-    // an unaccepted preview is dropped: its anchors belong to the track being replaced
-    endFollowing();
-    track.undo();
-    refreshTrackViews();
-}
-
-void MainWindow::redoTrack() {
-    if (strongBusy())
-        return;
-    endFollowing();
-    track.redo();
-    refreshTrackViews();
-}
-
-void MainWindow::removeLastLinks(int n) {
-    if (strongBusy())
-        return;
-    endFollowing();
-    track.removeLastLinks(n);
-    refreshTrackViews();
-}
-
 void MainWindow::deleteKey() {
-    if (mode != RoutingMode::WayEditing && !following)
-        track.clear();
-    switch (mode) {
-    case RoutingMode::Short:
-    case RoutingMode::Flat:
-    case RoutingMode::StrongM:
-    case RoutingMode::StrongC:
-    case RoutingMode::StrongS:
-        acceptStrong();
-        setMode(mode);
-        break;
-    case RoutingMode::WayEditing:
-        if (selectedWay && !strongBusy()) {
-            network->delete_way(selectedWay);
-            statusRight = QString("Way %1 was deleted!").arg(selectedWay->id);
-            selectedWay = nullptr;
-            // the search trees may hold the deleted links
-            endFollowing();
-            render_map();
-            edited = true;
-        }
-        break;
-    default:
-        break;
-    }
-    refreshTrackViews();
+    planner->deleteKey();
     hover = 2;
-}
-
-void MainWindow::enterAction() {
-    if (following) {
-        acceptPreview();
-        return;
-    }
-    if (STRONGstate == 1) {
-        statusRight = "STRONG calculation still running. ESC to quit.";
-        show_status();
-        return;
-    }
-    switch (mode) {
-    case RoutingMode::StrongM:
-    case RoutingMode::StrongC:
-    case RoutingMode::StrongS:
-        if (STRONGstate == 2) {
-            acceptStrong();
-        } else if (is_crossroad(track.origin())) {
-            endFollowing();
-            track.segmentStart = track.origin();
-            track.segmentEnd = nullptr;
-            startStrong(track.segmentStart, nullptr);
-        }
-        break;
-    case RoutingMode::Flat:
-    case RoutingMode::Short:
-    case RoutingMode::MinTime: {
-        if (!is_crossroad(track.origin()) || !leastTimeUsable())
-            break;
-        track.segmentEnd = track.origin(); // the root of the tree
-        struct Texts {
-            RouteMode mode;
-            const char *routing, *ready;
-        };
-        static const Texts texts[] = {
-            {RouteMode::Short, "Shortest track with open end is routing ...", "Shortest track is ready ..."},
-            {RouteMode::Flat, "Flattest track with open end is routing ...", "Flattest tracks ready ..."},
-            {RouteMode::MinTime, "Fastest track with open end is routing ...", "Fastest track is ready ..."},
-        };
-        const Texts &t = texts[mode == RoutingMode::Short ? 0 : mode == RoutingMode::Flat ? 1 : 2];
-        statusRight = t.routing;
-        show_status();
-        open_end_search(*router, track.segmentEnd, t.mode, routingSettings());
-        treesReady = 1;
-        selectedIndex = 0;
-        following = 1;
-        drag = AnchorDrag{};
-        statusRight = t.ready;
-        show_status();
-        break;
-    }
-    case RoutingMode::Saleman:
-        track.segmentStart = track.origin();
-        track.segmentEnd = nullptr;
-        // a tour goes on from its end; otherwise the old end stays
-        if (!salesman(track.segmentStart, nullptr))
-            track.segmentEnd = track.segmentStart;
-        track.segmentStart = nullptr;
-        break;
-    default:
-        break;
-    }
-}
-
-void MainWindow::setTypeMin(int n) {
-    settings.setRouteTypeMin(n);
-    setMode(mode);
 }
 
 void MainWindow::zoomKey(double factor) {
@@ -703,7 +379,7 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
         const int n = key - Qt::Key_0;
         const bool toMin = n >= 1 && n <= 4 ? mods == Qt::ControlModifier : !plain;
         if (toMin)
-            setTypeMin(n == 0 ? 10 : n);
+            planner->setTypeMin(n == 0 ? 10 : n);
         else
             setTypeOrMax(n == 0 ? 10 : n);
         return;
@@ -717,7 +393,7 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
         break;
     case Qt::Key_AsciiCircum:
     case Qt::Key_Dead_Circumflex:
-        setTypeMin(0);
+        planner->setTypeMin(0);
         setTypeOrMax(0);
         break;
     case Qt::Key_A:
@@ -751,33 +427,20 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
         setMode(RoutingMode::StrongLayerView);
         break;
     case Qt::Key_M:
-        markedOnly = !markedOnly;
-        setMode(mode);
+        planner->toggleMarkedOnly();
         break;
     case Qt::Key_N:
-        if (treesReady) {
-            drag.prevAnchor = drag.nextAnchor = -1;
-            following = !following;
-            if (!following) {
-                track.dropPreview();
-                update_map_track();
-                update_profil();
-            }
-        }
+        planner->toggleTreePreview();
         break;
     case Qt::Key_P:
         // edits in the table would be lost by the next alignment
         if (coursePointEditor->isVisible() &&
             !dialogs().question("Garmin Course Points", "Ist die Bearbeitung in der Tabelle mit 'OK' abgeschlossen?"))
             break;
-        coursePointClick = true;
-        setMode(mode);
+        planner->armCoursePoint();
         break;
     case Qt::Key_R:
-        trafficHints = !trafficHints;
-        if (trafficHints)
-            router->ensureSlots(true);
-        setMode(mode);
+        planner->toggleTrafficHints();
         break;
     case Qt::Key_S:
         if (plain)
@@ -789,22 +452,22 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
         prepare_least_time();
         break;
     case Qt::Key_Y:
-        redoTrack();
+        planner->redo();
         break;
     case Qt::Key_Z:
-        undoTrack();
+        planner->undo();
         break;
     case Qt::Key_Escape:
         if (int(mode) > 1)
             emit stop_STRONG();
         break;
     case Qt::Key_Backspace:
-        removeLastLinks(mods & Qt::ControlModifier ? 10 : 1);
+        planner->backspace(mods & Qt::ControlModifier ? 10 : 1);
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         training_diary();
-        enterAction();
+        planner->enter();
         break;
     case Qt::Key_Delete:
         deleteKey();

@@ -170,19 +170,4 @@ void MainWindow::rovAdodaz_TimeTable() {
         time_table_html(parse_time_table_stops(answer), climbs, powerAnalysis->model(), t.length()));
 }
 
-void MainWindow::prepare_least_time() {
-    statusRight = "preapring least time routing ...";
-    show_status();
-    PowerModel model(&powerParameters());
-    set_travel_time_weights(*network, model.physics());
-    leastTimeReady = true;
-    setMode(RoutingMode::MinTime);
-}
-
-bool MainWindow::leastTimeUsable() {
-    if (mode != RoutingMode::MinTime || leastTimeReady)
-        return true;
-    statusRight = "min. time needs travel times: press T to prepare least time routing";
-    show_status();
-    return false;
-}
+void MainWindow::prepare_least_time() { planner->prepareLeastTime(); }

@@ -43,14 +43,7 @@ bool MainWindow::trackUnsaved() const {
 
 void MainWindow::markTrackSaved() { savedTrackKey_ = track_key(track.committed); }
 
-void MainWindow::showTrackInWindow(Track t, bool pushHistory) {
-    endFollowing();
-    if (pushHistory)
-        track.history.push(track.committed);
-    track.committed = std::move(t);
-    track.dropPreview();
-    track.segmentStart = nullptr;
-    track.segmentEnd = track.committed.lastPoint();
+void MainWindow::fitTrack() {
     if (!track.committed.empty()) {
         const Track::Box b = track.committed.boundingBox();
         const double padLat = std::max(0.002, 0.05 * (b.latMax - b.latMin));
@@ -92,9 +85,9 @@ void MainWindow::load_mvt() {
     MvtReadResult r;
     Track t = read_mvt(*network, name, &r);
     const bool any = !t.empty();
-    showTrackInWindow(std::move(t), true);
+    planner->replaceTrack(std::move(t), true);
     if (!any) {
-        undoTrack(); // brings back the track pushed before loading
+        planner->undo(); // brings back the track pushed before loading
         statusRight = r.opened ? QString("%1 holds no track of this network").arg(name)
                                : QString("%1 could not be opened.").arg(name);
         show_status();
@@ -175,39 +168,7 @@ void MainWindow::save_segment_gpx() {
 
 // --- recordings
 
-void MainWindow::loadRecordedIntoPowerModel(const Recording &rec, const RecordedArrays &a, bool run) {
-    (void)rec;
-    powerAnalysis->loadRecorded(track.committed, a.km, a.time, a.heartRate, a.power, run);
-}
-
-bool MainWindow::analyse_file(const QString &path) {
-    Recording rec = import_recording(path, true);
-    if (rec.samples.empty()) {
-        dialogs().message("Error", QString("Unable read data from %1").arg(path), UserDialogs::Icon::Critical);
-        report_failure(QString("Cannot read a recording from %1: %2")
-                           .arg(QDir::toNativeSeparators(path), rec.report.error.isEmpty() ? "no samples" : rec.report.error));
-        return false;
-    }
-    track.history.push(track.committed);
-    if (dialogs().question("Height data Handling", "Recalc height data?")) {
-        HeightServer heights;
-        heights.setSource(heightServer->resolution(), heightServer->folder());
-        heights_from_height_data(heights, rec);
-    }
-    const std::optional<RecordedArrays> a = recorded_arrays(rec);
-    if (!a) { // a single sample makes no track
-        dialogs().message("Error", QString("Unable read data from %1").arg(path), UserDialogs::Icon::Critical);
-        report_failure(QString("%1 holds a single sample").arg(QDir::toNativeSeparators(path)));
-        return false;
-    }
-    showTrackInWindow(recording_track(*a), false);
-    loadRecordedIntoPowerModel(rec, *a, false);
-    update_profil();
-    update_map_track();
-    statusRight = QString("%1 analysed: %2 km").arg(path).arg(rec.samples.back().distance, 0, 'f', 1);
-    show_status();
-    return true;
-}
+bool MainWindow::analyse_file(const QString &path) { return planner->analyseRecording(path); }
 
 void MainWindow::analyse_gpx() {
     const QString name = dialogs().openFileName("analyse gpx", "GPS exchange format (*.gpx *fit)");
@@ -217,50 +178,8 @@ void MainWindow::analyse_gpx() {
 
 void MainWindow::import_gpx() {
     const QString name = dialogs().openFileName("analyse gpx", kGpxFilter);
-    if (name.isEmpty())
-        return;
-    Recording rec = import_recording(name, true);
-    if (rec.samples.empty()) {
-        statusRight = QString("Unable read data from %1").arg(name);
-        show_status();
-        return;
-    }
-    statusRight = QString("importing %1 ...").arg(name);
-    show_status();
-    const std::vector<SnappedCrossroad> crossroads =
-        snapped_crossroads(*network, rec.samples, settings.routeTypeMin(), settings.routeTypeMax());
-    const int8_t typMin = int8_t(settings.routeTypeMin()), typMax = int8_t(settings.routeTypeMax());
-    HeightServer *hs = heightServer.get();
-    const HeightFunction height = [hs](double lon, double lat) { return float(pointHeight(*hs, lon, lat)); };
-    MatchedRecording matched = route_through(
-        crossroads,
-        [&](KOO *a, KOO *b) {
-            router->resetLabels();
-            return router->pairRoute(a, b, typMax, typMin);
-        },
-        rec.samples, height);
-    if (matched.track.empty()) {
-        statusRight = QString("%1: no way of the network follows the recording").arg(name);
-        show_status();
-        return;
-    }
-    // the tour that was there comes back with undo
-    showTrackInWindow(std::move(matched.track), true);
-    const std::optional<RecordedArrays> a = recorded_arrays(rec);
-    if (rec.hasTimes && a) {
-        loadRecordedIntoPowerModel(rec, *a, false);
-        update_profil();
-    } else {
-        refreshPowerAndProfile(); // a route planned elsewhere: the model's riding time, as for clicks
-    }
-    update_map_track();
-    statusRight = QString("%1 imported: %2 km on the network, %3 km recorded")
-                      .arg(name)
-                      .arg(double(track.committed.length()) - matched.bridgeKm, 0, 'f', 1)
-                      .arg(rec.samples.back().distance, 0, 'f', 1);
-    if (matched.bridges > 0)
-        statusRight += QString("; %1 km of the recording could not be matched").arg(matched.unmatchedKm, 0, 'f', 1);
-    show_status();
+    if (!name.isEmpty())
+        planner->importRecording(name);
 }
 
 void MainWindow::training_diary() {

@@ -1,8 +1,4 @@
-#include "shell/modes.h"
-
-#include "map/map_widget.h"
-#include "network/osm.h"
-#include "shell/mainwindow.h"
+#include "planning/mode_text.h"
 
 #include <array>
 #include <charconv>
@@ -48,25 +44,6 @@ QString strong_text(const StrongNumbers &n, bool pointsMode) {
 
 } // namespace
 
-RoutingMode routing_mode_from(int value) {
-    if (value < 0 || value > 9 || value == 8)
-        return RoutingMode::Short;
-    return RoutingMode(value);
-}
-
-std::optional<RouteMode> segment_mode(RoutingMode mode) {
-    switch (mode) {
-    case RoutingMode::Short:
-        return RouteMode::Short;
-    case RoutingMode::Flat:
-        return RouteMode::Flat;
-    case RoutingMode::MinTime:
-        return RouteMode::MinTime;
-    default:
-        return std::nullopt;
-    }
-}
-
 QString mode_text(RoutingMode mode, const Settings &settings, const ModeTextState &state) {
     using namespace settings_layout;
     QString text;
@@ -109,39 +86,4 @@ QString mode_text(RoutingMode mode, const Settings &settings, const ModeTextStat
     if (state.coursePointClick)
         text.append(", click anchor to declare Course point");
     return QString("[%1 .. %2], ").arg(state.routeTypeMin).arg(state.routeTypeMax) + text;
-}
-
-// --- the main window's mode commands
-
-void MainWindow::setMode(RoutingMode m) {
-    acceptStrong();
-    mode = m;
-    settings.setRoutingMode(int(m));
-    selectedWay = nullptr;
-    ModeTextState state;
-    state.routeTypeMin = settings.routeTypeMin();
-    state.routeTypeMax = settings.routeTypeMax();
-    state.markedOnly = markedOnly;
-    state.trafficHints = trafficHints;
-    state.coursePointClick = coursePointClick;
-    if (strongLayer)
-        state.strongLayer = std::make_pair(int(layerIndex), int(STRONGcount));
-    statusRight = mode_text(m, settings, state);
-    show_status();
-    update_map_track();
-}
-
-void MainWindow::setTypeOrMax(int n) {
-    if (mode == RoutingMode::WayEditing && selectedWay) {
-        if (strongBusy())
-            return;
-        network->change_way_type(selectedWay, int8_t(n));
-        statusRight = QString("way %1 changed, \n new typ: %2 ").arg(selectedWay->id).arg(int(selectedWay->typ));
-        selectedWay = nullptr;
-        render_map();
-        edited = true;
-        return;
-    }
-    settings.setRouteTypeMax(std::min(n, 10));
-    setMode(mode);
 }
