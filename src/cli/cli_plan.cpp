@@ -8,6 +8,7 @@
 #include "network/osm.h"
 #include "planning/planning_session.h"
 #include "profile/least_time.h"
+#include "routing/strong_calc.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -294,7 +295,11 @@ class ScriptPlayer {
             if (want != p_.selectedIndex)
                 p_.pageStrongResult(want - p_.selectedIndex);
             if (want != p_.selectedIndex) {
-                error = QString("no STRONG result %1").arg(want);
+                QStringList present;
+                for (int i = 0; i < p_.STRONGresults->count(); ++i)
+                    if (p_.STRONGresults->results[size_t(i)] && present.size() <= 20)
+                        present << (present.size() < 20 ? QString::number(i) : QString("..."));
+                error = QString("no STRONG result %1 (results: %2)").arg(want).arg(present.join(", "));
                 return false;
             }
         }
