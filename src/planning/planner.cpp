@@ -455,6 +455,14 @@ void Planner::toggleTreePreview() {
 
 // --- previews
 
+std::vector<KOO *> Planner::anchors() const {
+    std::vector<KOO *> out;
+    for (const TrackNode &n : track.committed.nodes)
+        if (n.anchor != 0)
+            out.push_back(n.point);
+    return out;
+}
+
 bool Planner::beginDrag(double lat, double lon, double pickKm) {
     const qint64 t0 = clock_.elapsed();
     const std::optional<RouteMode> rm = segment_mode(mode);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class HeightServer;
 class OSM;
@@ -117,6 +118,9 @@ public:
     void toggleTreePreview();  // N
     // Page keys on STRONG results (c- and s-mode): delta steps, past absent ones.
     void pageStrongResult(int delta);
+
+    // The anchors of the committed track (its ends, clicked points, course points), in order.
+    std::vector<KOO *> anchors() const;
 
     // --- previews: anchor drag and open end
     // Press on an anchor (within pickKm): grows the trees of a drag; true when one began.

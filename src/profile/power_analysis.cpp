@@ -38,6 +38,11 @@ void diagram_defaults(PlotSettings &s, std::uint32_t windowColour) {
 
 } // namespace
 
+PowerAnalysis::PowerAnalysis(PowerParameters *params, QWidget *parent)
+    : PowerAnalysis(*new PowerModel(params), parent) {
+    ownModel_.reset(model_);
+}
+
 PowerAnalysis::PowerAnalysis(PowerModel &model, QWidget *parent)
     : QWidget(parent), params_(model.params()), model_(&model) {
     setWindowFlag(Qt::Window);

@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class QCheckBox;
@@ -25,6 +26,8 @@ class PowerAnalysis : public QWidget {
 public:
     // The model outlives the window; its parameters are the ones the rows edit.
     explicit PowerAnalysis(PowerModel &model, QWidget *parent = nullptr);
+    // A window with a model of its own, for the parameters given.
+    explicit PowerAnalysis(PowerParameters *params, QWidget *parent = nullptr);
 
     PowerModel &model() { return *model_; }
     const PowerModel &model() const { return *model_; }
@@ -87,6 +90,7 @@ private:
     void showSummary();
 
     PowerParameters *params_;
+    std::unique_ptr<PowerModel> ownModel_; // only without an owner's model
     PowerModel *model_;
     RidingTime ridingTime_;
     PlotSettings distributionSettings_{}, powerSettings_{}, dragSettings_{};

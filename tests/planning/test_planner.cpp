@@ -143,6 +143,7 @@ TEST_F(PlannerTest, AnchorDragReroutesThroughTheCrossroadNearestThePosition) {
     clickAll({kA, kB, kC});
     const std::uint64_t before = track_key(committed());
     KOO *b = crossroadAt(kB);
+    ASSERT_EQ(p().anchors(), (std::vector<KOO *>{crossroadAt(kA), b, crossroadAt(kC)}));
     ASSERT_TRUE(p().beginDrag(b->lat, b->lon, 0.02));
     EXPECT_TRUE(p().following);
     p().previewAt(kD.lat, kD.lon);
@@ -154,6 +155,7 @@ TEST_F(PlannerTest, AnchorDragReroutesThroughTheCrossroadNearestThePosition) {
     EXPECT_EQ(committed().lastPoint(), crossroadAt(kC));
     EXPECT_TRUE(passes(committed(), crossroadAt(kD)));
     EXPECT_FALSE(passes(committed(), b));
+    EXPECT_EQ(p().anchors(), (std::vector<KOO *>{crossroadAt(kA), crossroadAt(kD), crossroadAt(kC)}));
     p().undo();
     EXPECT_EQ(track_key(committed()), before);
 }
