@@ -243,12 +243,12 @@ class ScriptPlayer {
             error = "expected {\"anchor\": N, \"to\": [LAT, LON]}";
             return false;
         }
-        const std::vector<const TrackNode *> anchors = anchors_of(p_.track.committed);
+        const std::vector<KOO *> anchors = p_.anchors();
         if (n >= int(anchors.size())) {
             error = QString("no anchor %1: the track has %2").arg(n).arg(anchors.size());
             return false;
         }
-        const KOO *a = anchors[size_t(n)]->point;
+        const KOO *a = anchors[size_t(n)];
         if (!p_.beginDrag(a->lat, a->lon, 0.001)) {
             error = QString("anchor %1 cannot be dragged in this mode").arg(n);
             return false;
