@@ -216,32 +216,10 @@ void Planner::clickRoute(double lat, double lon, bool ctrl) {
     KOO *k = network_->nearest_crossroad(lat, lon, typMin, typMax, km);
     KOO *oldStart = track.segmentStart, *oldEnd = track.origin();
     track.segmentStart = oldEnd;
-
     if (ctrl) {
-        if (!k || k == oldEnd || km > kCtrlCrossroadKm) {
-            keptFree_ = track.freeEnd; // the old end may be the new start
-            track.freeEnd = make_free_point(lat, lon);
-            track.segmentEnd = track.freeEnd.get();
-        } else {
-            track.segmentEnd = k;
-        }
-        if (track.segmentStart) {
-            HeightServer *hs = heights_;
-            const HeightFunction height = [hs](double x, double y) { return float(pointHeight(*hs, x, y)); };
-            if (track.appendBeeline(*network_, height)) {
-                edited = true;
-                router_->ensureSlots(trafficHints); // the new way's ends are crossroads now
-                if (leastTimeReady) // the new way's links weigh travel times like all others
-                    set_travel_time_weights_at(*network_, track.committed.lastPoint(),
-                                               PowerModel(powerModel.params()).physics());
-                setMode(mode);
-                emit committedChanged();
-            }
-        }
-        emit overlayChanged();
+        clickBeeline(lat, lon, km > kCtrlCrossroadKm || k == oldEnd ? nullptr : k);
         return;
     }
-
     if (!k) {
         // Nothing to route to: say why and keep the segment as it was.
         track.segmentStart = oldStart;
@@ -296,6 +274,30 @@ void Planner::clickRoute(double lat, double lon, bool ctrl) {
         track.segmentStart = nullptr;
         track.segmentEnd = oldEnd;
         say("The track ends off the road network: ctrl+click draws a straight line from its end.");
+    }
+    emit overlayChanged();
+}
+
+void Planner::clickBeeline(double lat, double lon, KOO *k) {
+    if (!k) {
+        keptFree_ = track.freeEnd; // the old end may be the new start
+        track.freeEnd = make_free_point(lat, lon);
+        track.segmentEnd = track.freeEnd.get();
+    } else {
+        track.segmentEnd = k;
+    }
+    if (track.segmentStart) {
+        HeightServer *hs = heights_;
+        const HeightFunction height = [hs](double x, double y) { return float(pointHeight(*hs, x, y)); };
+        if (track.appendBeeline(*network_, height)) {
+            edited = true;
+            router_->ensureSlots(trafficHints); // the new way's ends are crossroads now
+            if (leastTimeReady) // the new way's links weigh travel times like all others
+                set_travel_time_weights_at(*network_, track.committed.lastPoint(),
+                                           PowerModel(powerModel.params()).physics());
+            setMode(mode);
+            emit committedChanged();
+        }
     }
     emit overlayChanged();
 }

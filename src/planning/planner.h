@@ -198,6 +198,8 @@ private:
     bool leastTimeUsable();
     void clickWayEditing(double lat, double lon);
     void clickRoute(double lat, double lon, bool ctrl);
+    // Ctrl-click: a straight line to crossroad k, or to a free point at the position (k null).
+    void clickBeeline(double lat, double lon, KOO *k);
     void toggleAnchor(KOO *junction, double lat, double lon);
     void updatePreview(KOO *k);
     void showStrongResult(int32_t i);

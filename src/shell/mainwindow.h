@@ -38,8 +38,6 @@ struct PowerParameters;
 class HeightServer;
 class PowerAnalysis;
 class GCrsPntWidget;
-struct Recording;
-struct RecordedArrays;
 class plot2D;
 struct Climblayer;
 struct ClimbSettings;

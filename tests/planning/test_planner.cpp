@@ -223,6 +223,28 @@ TEST_F(PlannerTest, StrongResultIsPagedAndAccepted) {
     EXPECT_TRUE(committed().empty());
 }
 
+TEST_F(PlannerTest, StrongMTakesTheSteepestResultEvenAfterAModeChange) {
+    p().setMode(RoutingMode::StrongM);
+    clickAll({kA, kC});
+    ASSERT_EQ(p().STRONGstate, 1);
+    p().setMode(RoutingMode::Short); // the mode the run was started in decides
+    std::optional<Track> steepest;
+    // the results as the ended run shows them, before they are taken and released
+    QObject::connect(&p(), &Planner::previewChanged, [&] {
+        if (!steepest && !p().strongCalc && p().STRONGresults && p().STRONGresults->any())
+            steepest = p().STRONGresults->results[size_t(strong_steepest_result(*p().STRONGresults))];
+    });
+    ASSERT_TRUE(p().waitStrong(600000));
+    EXPECT_EQ(p().STRONGstate, 0);
+    ASSERT_TRUE(steepest);
+    EXPECT_EQ(track_key(committed()), track_key(*steepest));
+    EXPECT_EQ(committed().lastPoint(), crossroadAt(kC));
+    EXPECT_EQ(p().mode, RoutingMode::Short);
+    // the next click routes on in the mode now chosen
+    p().click(kD.lat, kD.lon);
+    EXPECT_EQ(committed().lastPoint(), crossroadAt(kD));
+}
+
 TEST_F(PlannerTest, SalesmanRidesEveryCustomerBetweenTheClickedEnds) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
