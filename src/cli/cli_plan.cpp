@@ -386,7 +386,8 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     }
     Settings settings;
     if (cli_read_settings(opt.value("settings"), settings, error) < 0) {
-        err << "plan: cannot read " << opt.value("settings") << ": " << error << "\n";
+        const QString path = opt.value("settings").isEmpty() ? settings_file_path() : opt.value("settings");
+        err << "plan: cannot read " << path << ": " << error << "\n";
         return 1;
     }
     QFile scriptFile;

@@ -145,8 +145,8 @@ Step strong(const char *kind, RoutingMode m, Pos to, int accept) {
                     ASSERT_EQ(p.STRONGstate, 2);
                     p.pageStrongResult(accept - p.selectedIndex);
                     ASSERT_EQ(p.selectedIndex, accept);
-                    p.acceptStrong();
                 }
+                p.acceptStrong(); // the result shown (m-mode has taken its steepest one itself)
             }};
 }
 Step salesman(const QStringList &customers, Pos to) {
@@ -199,6 +199,7 @@ TEST_F(CliPlanTest, ScriptGivesTheTrackOfThePlannerDrivenDirectly) {
         {"way types 0..6", {types(0, 6), click(kA), click(kC), click(kD)}},
         {"STRONG s result taken", {click(kA), strong("s", RoutingMode::StrongS, kC, 3), mode("short", RoutingMode::Short),
                                    click(kD)}},
+        {"STRONG c, the result shown", {click(kA), strong("c", RoutingMode::StrongC, kC, -1), click(kD)}},
         {"STRONG m", {click(kA), strong("m", RoutingMode::StrongM, kC, -1), mode("short", RoutingMode::Short), click(kB)}},
         {"salesman tour", {click(start), salesman(customers, end)}},
     };
@@ -215,6 +216,7 @@ TEST_F(CliPlanTest, ScriptGivesTheTrackOfThePlannerDrivenDirectly) {
         session->planner.setQuestions(&answers);
         for (const Step &s : c.steps)
             s.apply(session->planner, answers);
+        session->planner.waitStrong(600000); // a last click in a STRONG mode: its results stay unaccepted
         const Track &t = session->planner.track.committed;
         ASSERT_FALSE(t.empty());
         EXPECT_EQ(ids_of(cli.json["crossroads"].toArray()), crossroads_of(t));
