@@ -16,9 +16,12 @@
 
 namespace invariants {
 
-
-inline bool is_crossroad(const KOO *k) { return k && k->state() == 2 && k->neighbours; }
-inline bool is_free(const KOO *k) { return k->id() == -1; }
+inline bool is_crossroad(const KOO *k) {
+    return k && k->state() == 2 && k->neighbours;
+}
+inline bool is_free(const KOO *k) {
+    return k->id() == -1;
+}
 
 inline float link_length(const Neighbour *l) {
     return l->samples && l->sampleCount >= 2 ? l->samples[l->sampleCount - 1].dist : l->length;
@@ -26,7 +29,9 @@ inline float link_length(const Neighbour *l) {
 
 // Float distances in km: a metre, and a little more far along a track (a float holds about
 // seven digits).
-inline float tolerance(float km) { return 1e-3f + 1e-4f * std::fabs(km); }
+inline float tolerance(float km) {
+    return 1e-3f + 1e-4f * std::fabs(km);
+}
 
 inline std::string fmt(const char *format, double a, double b = 0, double c = 0, double d = 0) {
     char buf[256];
@@ -47,7 +52,8 @@ inline std::string check_track(const Track &t) {
         if (!std::isfinite(n.dist) || !std::isfinite(n.point->lat) || !std::isfinite(n.point->lon))
             return fmt("distance: node %g is not finite", double(i));
         if (n.profileIndex < -1 || n.profileIndex >= int32_t(P.size()))
-            return fmt("profile: node %g refers to profile point %g of %g", double(i), n.profileIndex, double(P.size()));
+            return fmt("profile: node %g refers to profile point %g of %g", double(i), n.profileIndex,
+                       double(P.size()));
     }
     if (std::fabs(N.front().dist) > tolerance(0))
         return fmt("distance: the first node is at %g km", N.front().dist);
@@ -63,14 +69,15 @@ inline std::string check_track(const Track &t) {
             continue;
         const float gap = great_circle_km(a.point->lat, a.point->lon, b.point->lat, b.point->lon);
         if (gap > step + tolerance(b.dist))
-            return fmt("continuity: nodes %g and %g lie %.4f km apart, the track counts %.4f km", double(i - 1),
-                       double(i), gap, step);
+            return fmt("continuity: nodes %g and %g lie %.4f km apart, the track counts %.4f km",
+                       double(i - 1), double(i), gap, step);
     }
     for (size_t i = 0; i < P.size(); ++i) {
         if (!std::isfinite(P[i].dist) || !std::isfinite(P[i].height))
             return fmt("profile: point %g is not finite", double(i));
         if (i > 0 && P[i].dist < P[i - 1].dist - tolerance(P[i].dist))
-            return fmt("profile: point %g goes back from %.6f to %.6f km", double(i), P[i - 1].dist, P[i].dist);
+            return fmt("profile: point %g goes back from %.6f to %.6f km", double(i), P[i - 1].dist,
+                       P[i].dist);
     }
     if (!P.empty() && std::fabs(P.front().dist) > tolerance(0))
         return fmt("profile: the first profile point is at %g km", P.front().dist);
@@ -83,11 +90,12 @@ inline std::string check_track(const Track &t) {
             return fmt("profile: node %g refers to profile point %g after %g", double(i), k, lastIndex);
         lastIndex = k;
         if (std::fabs(P[size_t(k)].dist - N[i].dist) > tolerance(N[i].dist))
-            return fmt("profile: node %g at %.6f km, its profile point %g at %.6f km", double(i), N[i].dist, k,
-                       P[size_t(k)].dist);
+            return fmt("profile: node %g at %.6f km, its profile point %g at %.6f km", double(i), N[i].dist,
+                       k, P[size_t(k)].dist);
     }
     if (N.back().profileIndex >= 0 && N.back().profileIndex != int32_t(P.size()) - 1)
-        return fmt("profile: the last node ends at profile point %g of %g", N.back().profileIndex, double(P.size()));
+        return fmt("profile: the last node ends at profile point %g of %g", N.back().profileIndex,
+                   double(P.size()));
 
     // each piece between two crossroads that is a link of the network is as long as the link
     std::vector<size_t> ends;
@@ -111,7 +119,8 @@ inline std::string check_track(const Track &t) {
 // of the failing action, -1 when the list passes), until no chunk can go or the time budget is
 // spent.
 template <class Event>
-std::vector<Event> shrink(std::vector<Event> events, const std::function<int(const std::vector<Event> &)> &fails,
+std::vector<Event> shrink(std::vector<Event> events,
+                          const std::function<int(const std::vector<Event> &)> &fails,
                           std::chrono::seconds budget) {
     const auto deadline = std::chrono::steady_clock::now() + budget;
     size_t parts = 2;

@@ -42,10 +42,14 @@ bool is_failure_text(const QString &t) {
 
 std::optional<RoutingMode> mode_named(const QString &name) {
     static const std::pair<const char *, RoutingMode> modes[] = {
-        {"short", RoutingMode::Short},       {"flat", RoutingMode::Flat},
-        {"time", RoutingMode::MinTime},      {"strong_m", RoutingMode::StrongM},
-        {"strong_s", RoutingMode::StrongS},  {"strong_c", RoutingMode::StrongC},
-        {"salesman", RoutingMode::Saleman},  {"way_editing", RoutingMode::WayEditing},
+        {"short", RoutingMode::Short},
+        {"flat", RoutingMode::Flat},
+        {"time", RoutingMode::MinTime},
+        {"strong_m", RoutingMode::StrongM},
+        {"strong_s", RoutingMode::StrongS},
+        {"strong_c", RoutingMode::StrongC},
+        {"salesman", RoutingMode::Saleman},
+        {"way_editing", RoutingMode::WayEditing},
         {"strong_layer", RoutingMode::StrongLayerView}};
     for (const auto &[n, m] : modes)
         if (name == QLatin1String(n))
@@ -152,9 +156,10 @@ class ScriptPlayer {
         if (action == "mode") {
             const std::optional<RoutingMode> m = mode_named(v.toString());
             if (!m) {
-                error = QString("unknown mode '%1' (short, flat, time, strong_m, strong_s, strong_c, salesman, "
-                                "way_editing, strong_layer)")
-                            .arg(v.toString());
+                error =
+                    QString("unknown mode '%1' (short, flat, time, strong_m, strong_s, strong_c, salesman, "
+                            "way_editing, strong_layer)")
+                        .arg(v.toString());
                 return false;
             }
             p_.setMode(*m);
@@ -190,8 +195,8 @@ class ScriptPlayer {
 
     bool key(const QString &name, QString &error) {
         static const std::pair<const char *, RoutingMode> modeKeys[] = {
-            {"K", RoutingMode::Short},  {"F", RoutingMode::Flat},       {"B", RoutingMode::StrongM},
-            {"C", RoutingMode::StrongC}, {"S", RoutingMode::StrongS},   {"A", RoutingMode::Saleman},
+            {"K", RoutingMode::Short},      {"F", RoutingMode::Flat},           {"B", RoutingMode::StrongM},
+            {"C", RoutingMode::StrongC},    {"S", RoutingMode::StrongS},        {"A", RoutingMode::Saleman},
             {"E", RoutingMode::WayEditing}, {"L", RoutingMode::StrongLayerView}};
         const QString k = name.size() == 1 ? name.toUpper() : name;
         for (const auto &[n, m] : modeKeys)
@@ -333,7 +338,8 @@ class ScriptPlayer {
             p_.enter();
         }
         answers_.files.clear();
-        if (failed_.isEmpty() && answers_.messages.empty() && p_.track.committed.nodeCount() == before.nodeCount() &&
+        if (failed_.isEmpty() && answers_.messages.empty() &&
+            p_.track.committed.nodeCount() == before.nodeCount() &&
             p_.track.committed.length() == before.length()) {
             error = "no tour: the salesman needs the track's end on the network";
             return false;
@@ -392,8 +398,9 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     }
     QFile scriptFile;
     const QString scriptPath = opt.value("script");
-    const bool opened = scriptPath == "-" ? scriptFile.open(stdin, QIODevice::ReadOnly)
-                                          : (scriptFile.setFileName(scriptPath), scriptFile.open(QIODevice::ReadOnly));
+    const bool opened = scriptPath == "-"
+                            ? scriptFile.open(stdin, QIODevice::ReadOnly)
+                            : (scriptFile.setFileName(scriptPath), scriptFile.open(QIODevice::ReadOnly));
     if (!opened) {
         err << "plan: cannot read " << scriptPath << ": " << scriptFile.errorString() << "\n";
         return 1;
@@ -424,7 +431,8 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
         const QJsonDocument doc = QJsonDocument::fromJson(line, &parse);
         if (!doc.isObject()) {
             err << "plan: line " << lineNumber << ": "
-                << (parse.error != QJsonParseError::NoError ? parse.errorString() : QString("expected a JSON object"))
+                << (parse.error != QJsonParseError::NoError ? parse.errorString()
+                                                            : QString("expected a JSON object"))
                 << "\n";
             return 1;
         }
@@ -458,8 +466,10 @@ const CliRegistration registration(
     {"plan",
      "plan --db FILE.mvo [--db MORE.mvo ...] --script FILE|- [--gpx OUT.gpx] [--settings settings.stg] "
      "[--hgt FOLDER]\n"
-     "  plays a planning script, one JSON object per line: {\"click\": [LAT, LON]}, {\"ctrl_click\": [LAT, LON]},\n"
-     "  {\"key\": \"T\"|\"Return\"|\"Backspace\"|\"Delete\"|\"PageUp\"|\"PageDown\"|\"Z\"|\"Y\"|a mode key|a digit},\n"
+     "  plays a planning script, one JSON object per line: {\"click\": [LAT, LON]}, {\"ctrl_click\": [LAT, "
+     "LON]},\n"
+     "  {\"key\": \"T\"|\"Return\"|\"Backspace\"|\"Delete\"|\"PageUp\"|\"PageDown\"|\"Z\"|\"Y\"|a mode key|a "
+     "digit},\n"
      "  {\"undo\": N}, {\"redo\": N}, {\"mode\": \"short|flat|time|strong_m|strong_s|strong_c|salesman\"},\n"
      "  {\"types\": [MIN, MAX]}, {\"drag\": {\"anchor\": N, \"to\": [LAT, LON]}},\n"
      "  {\"strong\": {\"kind\": \"m|s|c\", \"to\": [LAT, LON], \"accept\": N}},\n"

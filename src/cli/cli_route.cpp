@@ -3,13 +3,12 @@
 #include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
+#include "common/settings.h"
 #include "formats/gpx_writer.h"
 #include "network/mvo_file.h"
 #include "network/osm.h"
 #include "profile/least_time.h"
 #include "routing/routing_modes.h"
-#include "common/settings.h"
-
 
 #include <cmath>
 
@@ -34,7 +33,8 @@ bool stored_power_parameters(const QString &given, PowerParameters &rider, QStri
     }
     if (given.isEmpty())
         return true;
-    error = QString("cannot read the rider from %1 (%2)").arg(given, n < 0 ? reason : QString("file too short"));
+    error =
+        QString("cannot read the rider from %1 (%2)").arg(given, n < 0 ? reason : QString("file too short"));
     return false;
 }
 

@@ -4,11 +4,11 @@
 #include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
+#include "common/settings.h"
 #include "network/mvo_file.h"
 #include "network/osm.h"
 #include "routing/route_search.h"
 #include "routing/strong_calc.h"
-#include "common/settings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,7 +30,8 @@ bool stored_strong_settings(const QString &path, STRONGsettings::Mode mode, STRO
         s = STRONGsettings::fromBytes(settings.strongSettings().data() + at);
         return true;
     }
-    error = QString("cannot read the STRONG settings from %1 (%2)").arg(path, n < 0 ? reason : QString("file too short"));
+    error = QString("cannot read the STRONG settings from %1 (%2)")
+                .arg(path, n < 0 ? reason : QString("file too short"));
     return false;
 }
 

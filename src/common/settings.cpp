@@ -3,9 +3,9 @@
 #include "common/user_folders.h"
 
 #include "map/map_settings.h"
-#include "routing/strong_settings.h"
 #include "profile/plot_settings.h"
 #include "profile/power_parameters.h"
+#include "routing/strong_settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -70,7 +70,8 @@ void traffic_penalties_defaults(std::span<std::uint8_t, kTrafficPenaltiesSize> r
 
 void strong_settings_defaults(std::span<std::uint8_t, kStrongSettingsSize> rec) {
     for (int m = 0; m < 3; ++m)
-        STRONGsettings::defaults(STRONGsettings::Mode(m)).toBytes(rec.data() + kStrongModeSize * std::size_t(m));
+        STRONGsettings::defaults(STRONGsettings::Mode(m))
+            .toBytes(rec.data() + kStrongModeSize * std::size_t(m));
 }
 
 void climb_settings_defaults(std::span<std::uint8_t, kClimbSettingsSize> rec) {
@@ -139,7 +140,8 @@ QString settings_file_path_in(const QString &programDir) {
     const bool installed = QFileInfo::exists(programDir + "/../share/montavio");
     if (!installed && QFileInfo(programDir).isWritable())
         return programDir + "/settings.stg";
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/montavio";
+    const QString config =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/montavio";
     QDir().mkpath(config);
     return config + "/settings.stg";
 }

@@ -62,14 +62,38 @@ enum class Act {
 };
 
 enum Key {
-    Short, Flat, LeastTime, StrongM, StrongC, StrongS, Saleman, WayEditing, LayerView, TreePreview, MarkedOnly,
-    TrafficHints, CoursePoint, Return, Backspace, Backspace10, Delete, Undo, Redo, Caret, Escape, PageUp,
-    PageDown, Digit, CtrlDigit, KeyCount
+    Short,
+    Flat,
+    LeastTime,
+    StrongM,
+    StrongC,
+    StrongS,
+    Saleman,
+    WayEditing,
+    LayerView,
+    TreePreview,
+    MarkedOnly,
+    TrafficHints,
+    CoursePoint,
+    Return,
+    Backspace,
+    Backspace10,
+    Delete,
+    Undo,
+    Redo,
+    Caret,
+    Escape,
+    PageUp,
+    PageDown,
+    Digit,
+    CtrlDigit,
+    KeyCount
 };
-const char *const kKeyNames[] = {"Short", "Flat", "LeastTime", "StrongM", "StrongC", "StrongS", "Saleman",
-                                 "WayEditing", "LayerView", "TreePreview", "MarkedOnly", "TrafficHints",
-                                 "CoursePoint", "Return", "Backspace", "Backspace10", "Delete", "Undo", "Redo",
-                                 "Caret", "Escape", "PageUp", "PageDown", "Digit", "CtrlDigit"};
+const char *const kKeyNames[] = {"Short",       "Flat",         "LeastTime",   "StrongM",   "StrongC",
+                                 "StrongS",     "Saleman",      "WayEditing",  "LayerView", "TreePreview",
+                                 "MarkedOnly",  "TrafficHints", "CoursePoint", "Return",    "Backspace",
+                                 "Backspace10", "Delete",       "Undo",        "Redo",      "Caret",
+                                 "Escape",      "PageUp",       "PageDown",    "Digit",     "CtrlDigit"};
 static_assert(std::size(kKeyNames) == KeyCount);
 
 struct Action {
@@ -79,14 +103,22 @@ struct Action {
 
 const char *act_name(Act a) {
     switch (a) {
-    case Act::Click: return "Click";
-    case Act::CtrlClick: return "CtrlClick";
-    case Act::DoubleClick: return "DoubleClick";
-    case Act::AnchorDrag: return "AnchorDrag";
-    case Act::Key: return "Key";
-    case Act::Salesman: return "Salesman";
-    case Act::DuringStrong: return "DuringStrong";
-    case Act::UndoRedo: return "UndoRedo";
+    case Act::Click:
+        return "Click";
+    case Act::CtrlClick:
+        return "CtrlClick";
+    case Act::DoubleClick:
+        return "DoubleClick";
+    case Act::AnchorDrag:
+        return "AnchorDrag";
+    case Act::Key:
+        return "Key";
+    case Act::Salesman:
+        return "Salesman";
+    case Act::DuringStrong:
+        return "DuringStrong";
+    case Act::UndoRedo:
+        return "UndoRedo";
     }
     return "?";
 }
@@ -125,13 +157,13 @@ template <class T, size_t N> T weighted(std::mt19937 &rng, const Weighted<T> (&t
 
 // STRONG modes and the salesman are rare: each of their runs costs a hundred clicks.
 const Weighted<int> kKeys[] = {
-    {Short, 8},        {Flat, 5},        {LeastTime, 2},   {StrongM, 1},     {StrongC, 1},    {StrongS, 1},
-    {Saleman, 1},      {WayEditing, 1},  {LayerView, 1},   {TreePreview, 3}, {MarkedOnly, 1}, {TrafficHints, 2},
-    {CoursePoint, 2},  {Return, 6},      {Backspace, 6},   {Backspace10, 2}, {Delete, 3},     {Undo, 8},
-    {Redo, 6},         {Caret, 1},       {Escape, 1},      {PageUp, 3},      {PageDown, 3},   {Digit, 6},
-    {CtrlDigit, 2}};
-const Weighted<Act> kActs[] = {{Act::Click, 40},     {Act::CtrlClick, 3}, {Act::DoubleClick, 1},
-                               {Act::AnchorDrag, 12}, {Act::Key, 40},     {Act::Salesman, 1},
+    {Short, 8},       {Flat, 5},         {LeastTime, 2},   {StrongM, 1},   {StrongC, 1},
+    {StrongS, 1},     {Saleman, 1},      {WayEditing, 1},  {LayerView, 1}, {TreePreview, 3},
+    {MarkedOnly, 1},  {TrafficHints, 2}, {CoursePoint, 2}, {Return, 6},    {Backspace, 6},
+    {Backspace10, 2}, {Delete, 3},       {Undo, 8},        {Redo, 6},      {Caret, 1},
+    {Escape, 1},      {PageUp, 3},       {PageDown, 3},    {Digit, 6},     {CtrlDigit, 2}};
+const Weighted<Act> kActs[] = {{Act::Click, 40},       {Act::CtrlClick, 3}, {Act::DoubleClick, 1},
+                               {Act::AnchorDrag, 12},  {Act::Key, 40},      {Act::Salesman, 1},
                                {Act::DuringStrong, 1}, {Act::UndoRedo, 8}};
 const int kDuringStrong[] = {Escape, Undo, Redo, Backspace, Delete, Short, PageUp, Return, TreePreview};
 
@@ -214,7 +246,9 @@ class Monkey {
     // Applies one action; the broken invariant, or empty.
     std::string apply(const Action &x) {
         const bool wasRunning = p().STRONGstate == 1;
-        const auto history = [this] { return std::pair{p().track.history.size(), p().track.history.current()}; };
+        const auto history = [this] {
+            return std::pair{p().track.history.size(), p().track.history.current()};
+        };
         const auto historyBefore = history();
         const Track before = p().track.committed;
         toggles_ = strongClick_ = dragged_ = false;
@@ -237,16 +271,18 @@ class Monkey {
                 const Track &now = p().track.committed;
                 std::string what;
                 for (size_t i = 0; i < std::min(before.nodes.size(), now.nodes.size()) && what.empty(); ++i)
-                    if (before.nodes[i].point != now.nodes[i].point || before.nodes[i].dist != now.nodes[i].dist ||
+                    if (before.nodes[i].point != now.nodes[i].point ||
+                        before.nodes[i].dist != now.nodes[i].dist ||
                         before.nodes[i].anchor != now.nodes[i].anchor)
-                        what = invariants::fmt(" (node %g: anchor %g became %g)", double(i), before.nodes[i].anchor,
-                                               now.nodes[i].anchor);
+                        what = invariants::fmt(" (node %g: anchor %g became %g)", double(i),
+                                               before.nodes[i].anchor, now.nodes[i].anchor);
                 return "history: the track changed without a step in the undo history" + what;
             }
         }
         if (std::getenv("MONTAVIO_PLANNER_MONKEY_TRACE"))
             std::fprintf(stderr, "%s %d %d %d: %d nodes, history %d of %d\n", act_name(x.act), x.a, x.b, x.c,
-                         p().track.committed.nodeCount(), p().track.history.current(), p().track.history.size());
+                         p().track.committed.nodeCount(), p().track.history.current(),
+                         p().track.history.size());
         if (std::string why = invariants::check_track(p().track.shown()); !why.empty())
             return why + " (shown track)";
         if (p().track.preview)
@@ -265,42 +301,92 @@ class Monkey {
         // the junction under the pointer, as the window's hover finds it at street zoom
         KOO *junction = pl.junctionAt(lat(b), lon(a), 0.01, 0.015);
         toggles_ = junction && pl.mode != RoutingMode::WayEditing && pl.STRONGstate != 1;
-        strongClick_ = pl.mode == RoutingMode::StrongM || pl.mode == RoutingMode::StrongS || pl.mode == RoutingMode::StrongC;
+        strongClick_ = pl.mode == RoutingMode::StrongM || pl.mode == RoutingMode::StrongS ||
+                       pl.mode == RoutingMode::StrongC;
         pl.click(lat(b), lon(a), ctrl, junction);
     }
 
     void key(int k, int n) {
         Planner &pl = p();
         switch (k) {
-        case Short: pl.setMode(RoutingMode::Short); break;
-        case Flat: pl.setMode(RoutingMode::Flat); break;
-        case LeastTime: pl.prepareLeastTime(); break;
-        case StrongM: pl.setMode(RoutingMode::StrongM); break;
-        case StrongC: pl.setMode(RoutingMode::StrongC); break;
-        case StrongS: pl.setMode(RoutingMode::StrongS); break;
-        case Saleman: pl.setMode(RoutingMode::Saleman); break;
-        case WayEditing: pl.setMode(RoutingMode::WayEditing); break;
-        case LayerView: pl.setMode(RoutingMode::StrongLayerView); break;
-        case TreePreview: pl.toggleTreePreview(); break;
-        case MarkedOnly: pl.toggleMarkedOnly(); break;
-        case TrafficHints: pl.toggleTrafficHints(); break;
-        case CoursePoint: pl.armCoursePoint(); break;
-        case Return: pl.enter(); break;
-        case Backspace: pl.backspace(1); break;
-        case Backspace10: pl.backspace(10); break;
-        case Delete: pl.deleteKey(); break;
-        case Undo: pl.undo(); break;
-        case Redo: pl.redo(); break;
+        case Short:
+            pl.setMode(RoutingMode::Short);
+            break;
+        case Flat:
+            pl.setMode(RoutingMode::Flat);
+            break;
+        case LeastTime:
+            pl.prepareLeastTime();
+            break;
+        case StrongM:
+            pl.setMode(RoutingMode::StrongM);
+            break;
+        case StrongC:
+            pl.setMode(RoutingMode::StrongC);
+            break;
+        case StrongS:
+            pl.setMode(RoutingMode::StrongS);
+            break;
+        case Saleman:
+            pl.setMode(RoutingMode::Saleman);
+            break;
+        case WayEditing:
+            pl.setMode(RoutingMode::WayEditing);
+            break;
+        case LayerView:
+            pl.setMode(RoutingMode::StrongLayerView);
+            break;
+        case TreePreview:
+            pl.toggleTreePreview();
+            break;
+        case MarkedOnly:
+            pl.toggleMarkedOnly();
+            break;
+        case TrafficHints:
+            pl.toggleTrafficHints();
+            break;
+        case CoursePoint:
+            pl.armCoursePoint();
+            break;
+        case Return:
+            pl.enter();
+            break;
+        case Backspace:
+            pl.backspace(1);
+            break;
+        case Backspace10:
+            pl.backspace(10);
+            break;
+        case Delete:
+            pl.deleteKey();
+            break;
+        case Undo:
+            pl.undo();
+            break;
+        case Redo:
+            pl.redo();
+            break;
         case Caret:
             pl.setTypeMin(0);
             pl.setTypeOrMax(0);
             break;
-        case Escape: pl.stopStrong(); break;
-        case PageUp: pl.pageStrongResult(1); break;
-        case PageDown: pl.pageStrongResult(-1); break;
-        case Digit: pl.setTypeOrMax(n); break;
-        case CtrlDigit: pl.setTypeMin(n); break;
-        default: break;
+        case Escape:
+            pl.stopStrong();
+            break;
+        case PageUp:
+            pl.pageStrongResult(1);
+            break;
+        case PageDown:
+            pl.pageStrongResult(-1);
+            break;
+        case Digit:
+            pl.setTypeOrMax(n);
+            break;
+        case CtrlDigit:
+            pl.setTypeMin(n);
+            break;
+        default:
+            break;
         }
     }
 
@@ -325,13 +411,15 @@ class Monkey {
             dragged_ = true;
             if (pl.beginDrag(from->lat, from->lon, 0.015)) {
                 if (std::getenv("MONTAVIO_PLANNER_MONKEY_TRACE"))
-                    std::fprintf(stderr, "  drag of anchor %d of %d: prev %d next %d, STRONG %d\n", int(x.a % anchors.size()),
-                                 int(anchors.size()), pl.drag.prevAnchor, pl.drag.nextAnchor, pl.STRONGstate);
+                    std::fprintf(stderr, "  drag of anchor %d of %d: prev %d next %d, STRONG %d\n",
+                                 int(x.a % anchors.size()), int(anchors.size()), pl.drag.prevAnchor,
+                                 pl.drag.nextAnchor, pl.STRONGstate);
                 ++drags;
                 pl.previewAt((from->lat + lat(x.c)) / 2, (from->lon + lon(x.b)) / 2);
                 pl.previewAt(lat(x.c), lon(x.b));
                 if (std::getenv("MONTAVIO_PLANNER_MONKEY_TRACE"))
-                    std::fprintf(stderr, "  before accepting: %d nodes, preview %d, following %d\n", pl.track.committed.nodeCount(),
+                    std::fprintf(stderr, "  before accepting: %d nodes, preview %d, following %d\n",
+                                 pl.track.committed.nodeCount(),
                                  pl.track.preview ? pl.track.preview->nodeCount() : -1, int(pl.following));
                 pl.acceptPreview();
             }
@@ -375,8 +463,8 @@ class Monkey {
             undoRedoWhole_ = same_track(before, pl.track.committed);
             if (std::getenv("MONTAVIO_PLANNER_MONKEY_TRACE"))
                 std::fprintf(stderr, "undo/redo: %d nodes, undone %d, redone %d nodes, history %d of %d\n",
-                             before.nodeCount(), undone, pl.track.committed.nodeCount(), pl.track.history.current(),
-                             pl.track.history.size());
+                             before.nodeCount(), undone, pl.track.committed.nodeCount(),
+                             pl.track.history.current(), pl.track.history.size());
             break;
         }
         }
@@ -385,7 +473,7 @@ class Monkey {
     std::unique_ptr<PlanningSession> session_;
     FixedAnswers answers_;
     bool undoRedoWhole_ = true;
-    bool unrecorded_ = false;            // a known fault changed the track without a step
+    bool unrecorded_ = false; // a known fault changed the track without a step
     bool toggles_ = false, strongClick_ = false, dragged_ = false; // what the last action did
 };
 
@@ -446,7 +534,8 @@ TEST(PlannerMonkey, RandomActionsKeepTheTrackWhole) {
             const auto [at, why] = replay(candidate);
             return at >= 0 && why.substr(0, why.find(':')) == category ? at : -1;
         };
-        const std::vector<Action> shrunk = invariants::shrink<Action>(actions, fails, std::chrono::seconds(300));
+        const std::vector<Action> shrunk =
+            invariants::shrink<Action>(actions, fails, std::chrono::seconds(300));
         const auto [at, why] = replay(shrunk);
         ADD_FAILURE() << "shrunk to " << shrunk.size() << " actions, failing at " << at << ": " << why << "\n"
                       << describe(shrunk);
@@ -456,9 +545,9 @@ TEST(PlannerMonkey, RandomActionsKeepTheTrackWhole) {
     tours += m ? m->tours : 0;
     drags += m ? m->drags : 0;
     const double seconds = double(clock.elapsed()) / 1000.0;
-    std::cout << "seed " << s << ": " << count << " actions in " << seconds << " s (" << count / std::max(seconds, 1e-3)
-              << " a second), " << strongRuns << " STRONG runs, " << tours << " salesman tours, " << drags
-              << " anchors dragged\n";
+    std::cout << "seed " << s << ": " << count << " actions in " << seconds << " s ("
+              << count / std::max(seconds, 1e-3) << " a second), " << strongRuns << " STRONG runs, " << tours
+              << " salesman tours, " << drags << " anchors dragged\n";
     if (count >= 20000) {
         // a run this long reaches the threaded and file-driven parts
         EXPECT_GT(strongRuns, 0);
@@ -481,8 +570,15 @@ const Regression kRegressions[] = {
     // the window monkey's seams, headless: undo under STRONG results, a salesman after a failed tour
     {"UndoUnderStrongResults",
      nullptr,
-     {{Act::Key, Short}, {Act::Click, 300, 300}, {Act::Click, 500, 500}, {Act::Click, 600, 400},
-      {Act::Key, StrongS}, {Act::Click, 700, 700}, {Act::Key, Undo}, {Act::Key, PageDown}, {Act::Key, PageDown}}},
+     {{Act::Key, Short},
+      {Act::Click, 300, 300},
+      {Act::Click, 500, 500},
+      {Act::Click, 600, 400},
+      {Act::Key, StrongS},
+      {Act::Click, 700, 700},
+      {Act::Key, Undo},
+      {Act::Key, PageDown},
+      {Act::Key, PageDown}}},
     {"SalesmanAfterFailedTour",
      nullptr,
      {{Act::Click, 560, 378}, {Act::Salesman, 876, 949, 8}, {Act::Click, 319, 706}, {Act::Key, Return}}},
@@ -490,22 +586,42 @@ const Regression kRegressions[] = {
     // undo history: undo then redo brings back the track without the anchor.
     {"AnchorToggleLostByUndoRedo",
      kAnchorTogglesUndoable ? nullptr : "an anchor toggle is no step of the undo history yet",
-     {{Act::Key, TrafficHints}, {Act::Click, 928, 103}, {Act::Click, 626, 990}, {Act::UndoRedo},
-      {Act::Click, 986, 679}, {Act::UndoRedo}}},
+     {{Act::Key, TrafficHints},
+      {Act::Click, 928, 103},
+      {Act::Click, 626, 990},
+      {Act::UndoRedo},
+      {Act::Click, 986, 679},
+      {Act::UndoRedo}}},
     // Key P, then a ctrl-click on a junction of the track makes it course point 11; a press on
     // it for a drag (that finds no way) makes it a plain anchor, without a step.
     {"DragPressDropsACoursePoint",
      kDragKeepsCoursePoints ? nullptr : "a drag's press on a course point changes it without a step yet",
-     {{Act::Salesman, 857, 924, 5}, {Act::Salesman, 65, 76, 19}, {Act::CtrlClick, 816, 334}, {Act::Key, CoursePoint},
-      {Act::CtrlClick, 177, 427}, {Act::CtrlClick, 563, 70}, {Act::Salesman, 575, 505, 6}, {Act::Key, Backspace},
-      {Act::Key, Caret}, {Act::Key, Backspace}, {Act::Key, Short}, {Act::CtrlClick, 783, 927},
-      {Act::CtrlClick, 794, 508}, {Act::AnchorDrag, 89, 769, 100}}},
+     {{Act::Salesman, 857, 924, 5},
+      {Act::Salesman, 65, 76, 19},
+      {Act::CtrlClick, 816, 334},
+      {Act::Key, CoursePoint},
+      {Act::CtrlClick, 177, 427},
+      {Act::CtrlClick, 563, 70},
+      {Act::Salesman, 575, 505, 6},
+      {Act::Key, Backspace},
+      {Act::Key, Caret},
+      {Act::Key, Backspace},
+      {Act::Key, Short},
+      {Act::CtrlClick, 783, 927},
+      {Act::CtrlClick, 794, 508},
+      {Act::AnchorDrag, 89, 769, 100}}},
     // The way-type window shrinks to 0..3; a click in m-mode trims the track's type-4 tail and
     // starts a calculation that finds nothing: the trimmed track stays, without a step.
     {"StrongClickTrimsWithoutAStep",
      kStrongClickKeepsTheTail ? nullptr : "a STRONG click's trimmed tail is no step of the undo history yet",
-     {{Act::Click, 559, 877}, {Act::Click, 438, 527}, {Act::Click, 178, 286}, {Act::Key, StrongM}, {Act::Key, Undo},
-      {Act::Key, Digit, 0, 3}, {Act::Click, 759, 953}, {Act::UndoRedo}}},
+     {{Act::Click, 559, 877},
+      {Act::Click, 438, 527},
+      {Act::Click, 178, 286},
+      {Act::Key, StrongM},
+      {Act::Key, Undo},
+      {Act::Key, Digit, 0, 3},
+      {Act::Click, 759, 953},
+      {Act::UndoRedo}}},
 };
 
 class PlannerMonkeyRegression : public ::testing::TestWithParam<Regression> {};
@@ -521,4 +637,6 @@ TEST_P(PlannerMonkeyRegression, ShrunkActionsKeepTheTrackWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Found, PlannerMonkeyRegression, ::testing::ValuesIn(kRegressions),
-                         [](const ::testing::TestParamInfo<Regression> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Regression> &info) {
+                             return std::string(info.param.name);
+                         });

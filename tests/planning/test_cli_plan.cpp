@@ -50,8 +50,8 @@ CliRun plan(const QStringList &lines, const QString &dir, QStringList extra = {}
     Settings s;
     set_defaults(s);
     save_settings(s, settings);
-    p.start(MONTAVIO_CLI, QStringList{"plan", "--db", kDemo, "--script", "-", "--settings", settings,
-                                      "--hgt", QString(MONTAVIO_DATA) + "/hgt"} +
+    p.start(MONTAVIO_CLI, QStringList{"plan", "--db", kDemo, "--script", "-", "--settings", settings, "--hgt",
+                                      QString(MONTAVIO_DATA) + "/hgt"} +
                               extra);
     p.write((lines.join('\n') + '\n').toUtf8());
     p.closeWriteChannel();
@@ -77,7 +77,9 @@ QList<qint64> crossroads_of(const Track &t) {
     return out;
 }
 
-QString at(Pos x) { return QString("[%1, %2]").arg(x.lat, 0, 'g', 17).arg(x.lon, 0, 'g', 17); }
+QString at(Pos x) {
+    return QString("[%1, %2]").arg(x.lat, 0, 'g', 17).arg(x.lon, 0, 'g', 17);
+}
 
 // One script line and the planner calls a user's action makes.
 struct Step {
@@ -85,7 +87,8 @@ struct Step {
     std::function<void(Planner &, FixedAnswers &)> apply;
 };
 Step click(Pos x) {
-    return {QString("{\"click\": %1}").arg(at(x)), [=](Planner &p, FixedAnswers &) { p.click(x.lat, x.lon); }};
+    return {QString("{\"click\": %1}").arg(at(x)),
+            [=](Planner &p, FixedAnswers &) { p.click(x.lat, x.lon); }};
 }
 Step ctrlClick(Pos x) {
     return {QString("{\"ctrl_click\": %1}").arg(at(x)),
@@ -120,7 +123,8 @@ Step types(int lo, int hi) {
 }
 // Anchor n (0 the start) pressed, moved to a position and let go.
 Step drag(int n, Pos to) {
-    return {QString("{\"drag\": {\"anchor\": %1, \"to\": %2}}").arg(n).arg(at(to)), [=](Planner &p, FixedAnswers &) {
+    return {QString("{\"drag\": {\"anchor\": %1, \"to\": %2}}").arg(n).arg(at(to)),
+            [=](Planner &p, FixedAnswers &) {
                 int seen = 0;
                 const Track &t = p.track.committed;
                 for (const TrackNode &node : t.nodes)
@@ -150,7 +154,8 @@ Step strong(const char *kind, RoutingMode m, Pos to, int accept) {
             }};
 }
 Step salesman(const QStringList &customers, Pos to) {
-    return {QString("{\"salesman\": {\"customers\": [\"%1\"], \"to\": %2}}").arg(customers.join("\", \""), at(to)),
+    return {QString("{\"salesman\": {\"customers\": [\"%1\"], \"to\": %2}}")
+                .arg(customers.join("\", \""), at(to)),
             [=](Planner &p, FixedAnswers &answers) {
                 answers.files = customers;
                 p.setMode(RoutingMode::Saleman);
@@ -192,15 +197,18 @@ TEST_F(CliPlanTest, ScriptGivesTheTrackOfThePlannerDrivenDirectly) {
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"short, undo, redo, backspace", {click(kA), click(kB), click(kC), undo(1), redo(1), backspace(), click(kD)}},
-        {"flat with an anchor drag", {mode("flat", RoutingMode::Flat), click(kA), click(kB), click(kC), drag(1, kD),
-                                      undo(1), redo(1)}},
+        {"short, undo, redo, backspace",
+         {click(kA), click(kB), click(kC), undo(1), redo(1), backspace(), click(kD)}},
+        {"flat with an anchor drag",
+         {mode("flat", RoutingMode::Flat), click(kA), click(kB), click(kC), drag(1, kD), undo(1), redo(1)}},
         {"least time after T, a beeline", {keyT(), click(kA), click(kC), ctrlClick(kField), click(kB)}},
         {"way types 0..6", {types(0, 6), click(kA), click(kC), click(kD)}},
-        {"STRONG s result taken", {click(kA), strong("s", RoutingMode::StrongS, kC, 3), mode("short", RoutingMode::Short),
-                                   click(kD)}},
+        {"STRONG s result taken",
+         {click(kA), strong("s", RoutingMode::StrongS, kC, 3), mode("short", RoutingMode::Short), click(kD)}},
         {"STRONG c, the result shown", {click(kA), strong("c", RoutingMode::StrongC, kC, -1), click(kD)}},
-        {"STRONG m", {click(kA), strong("m", RoutingMode::StrongM, kC, -1), mode("short", RoutingMode::Short), click(kB)}},
+        {"STRONG m",
+         {click(kA), strong("m", RoutingMode::StrongM, kC, -1), mode("short", RoutingMode::Short),
+          click(kB)}},
         {"salesman tour", {click(start), salesman(customers, end)}},
     };
     for (const Case &c : cases) {
@@ -232,8 +240,8 @@ TEST_F(CliPlanTest, ShortClicksGiveTheRoutesBetweenTheClickedPlaces) {
     QList<qint64> routed;
     for (auto [from, to] : {std::pair{kA, kB}, std::pair{kB, kC}}) {
         QProcess p;
-        p.start(MONTAVIO_CLI, {"route", "--db", kDemo, "--from", QString("%1,%2").arg(from.lat).arg(from.lon), "--to",
-                               QString("%1,%2").arg(to.lat).arg(to.lon)});
+        p.start(MONTAVIO_CLI, {"route", "--db", kDemo, "--from", QString("%1,%2").arg(from.lat).arg(from.lon),
+                               "--to", QString("%1,%2").arg(to.lat).arg(to.lon)});
         ASSERT_TRUE(p.waitForFinished(60000));
         const QList<qint64> leg =
             ids_of(QJsonDocument::fromJson(p.readAllStandardOutput()).object()["crossroads"].toArray());
@@ -260,7 +268,9 @@ TEST_F(CliPlanTest, ALineThatCannotBeDoneNamesItsNumberAndStops) {
         {{click(kA).json, "", click(kB).json, "{\"fly\": 1}"}, 4, "unknown action 'fly'"},
         {{click(kA).json, click(kB).json, drag(5, kC).json}, 3, "no anchor 5"},
         {{click(kA).json, click(Pos{10.0, 10.0}).json}, 2, "No road network to route on"},
-        {{mode("time", RoutingMode::MinTime).json, click(kA).json, click(kB).json}, 3, "min. time needs travel times"},
+        {{mode("time", RoutingMode::MinTime).json, click(kA).json, click(kB).json},
+         3,
+         "min. time needs travel times"},
         {{click(kA).json, "{\"strong\": {\"kind\": \"x\"}}"}, 2, "unknown STRONG kind"},
         {{click(kA).json, "{\"salesman\": {\"customers\": [\"/nonexistent.mvt\"], \"to\": [42.51, 1.5285]}}"},
          2,
@@ -271,7 +281,8 @@ TEST_F(CliPlanTest, ALineThatCannotBeDoneNamesItsNumberAndStops) {
         const CliRun r = plan(c.lines, dir.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
-        EXPECT_TRUE(r.err.startsWith(QString("plan: line %1: %2").arg(c.line).arg(c.reason))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QString("plan: line %1: %2").arg(c.line).arg(c.reason)))
+            << r.err.toStdString();
     }
 }
 

@@ -45,8 +45,15 @@ TEST(CliSettingsFile, AnInstalledCliRidesTheRiderTheWindowSaved) {
     testnet::Picture p({"A-B-C-D"}, {{'B', 50}, {'C', 60}});
     const QString mvo = dir.filePath("net.mvo");
     ASSERT_TRUE(save_mvo_file(p.db, mvo, 46, 48, 10, 12));
-    const QStringList args{"route", "--db", mvo, "--from", QString::number(p.at['A']->id()),
-                           "--to", QString::number(p.at['D']->id()), "--mode", "time"};
+    const QStringList args{"route",
+                           "--db",
+                           mvo,
+                           "--from",
+                           QString::number(p.at['A']->id()),
+                           "--to",
+                           QString::number(p.at['D']->id()),
+                           "--mode",
+                           "time"};
     Settings slow;
     set_defaults(slow);
     power_parameters_of(slow.powerParameters()).Pmax = 150;

@@ -40,14 +40,20 @@ template <class Condition> bool wait_until(Condition done, int timeoutMs = 60000
 // One step of a script: what the window is sent and the script line for montavio-cli.
 struct Step {
     enum Kind { Click, Key, Drag } kind;
-    Pos at{};          // Click, Drag: where (Drag: where the anchor is dropped)
-    Qt::Key key{};     // Key
+    Pos at{};           // Click, Drag: where (Drag: where the anchor is dropped)
+    Qt::Key key{};      // Key
     const char *line{}; // Key: the script line
-    int anchor = 0;    // Drag
+    int anchor = 0;     // Drag
 };
-Step click(Pos p) { return {Step::Click, p}; }
-Step key(Qt::Key k, const char *line) { return {Step::Key, {}, k, line}; }
-Step drag(int anchor, Pos to) { return {Step::Drag, to, {}, nullptr, anchor}; }
+Step click(Pos p) {
+    return {Step::Click, p};
+}
+Step key(Qt::Key k, const char *line) {
+    return {Step::Key, {}, k, line};
+}
+Step drag(int anchor, Pos to) {
+    return {Step::Drag, to, {}, nullptr, anchor};
+}
 
 class PlanWindowTest : public DemoRegionTest {
   protected:
@@ -80,7 +86,8 @@ class PlanWindowTest : public DemoRegionTest {
         return x;
     }
     void mouse(QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons buttons) {
-        QMouseEvent e(type, p, map->mapTo(window.get(), p), map->mapToGlobal(p), button, buttons, Qt::NoModifier);
+        QMouseEvent e(type, p, map->mapTo(window.get(), p), map->mapToGlobal(p), button, buttons,
+                      Qt::NoModifier);
         QApplication::sendEvent(map, &e);
     }
     static QString pos(Pos x) { return QString("[%1, %2]").arg(x.lat, 0, 'g', 17).arg(x.lon, 0, 'g', 17); }
@@ -139,14 +146,16 @@ class PlanWindowTest : public DemoRegionTest {
         set_defaults(defaults);
         EXPECT_TRUE(save_settings(defaults, dir.filePath("plan.stg")));
         QProcess p;
-        p.start(MONTAVIO_CLI, {"plan", "--db", QString(MONTAVIO_DATA) + "/demo/andorra.mvo", "--script", "-",
-                               "--settings", dir.filePath("plan.stg"), "--hgt", QString(MONTAVIO_DATA) + "/hgt"});
+        p.start(MONTAVIO_CLI,
+                {"plan", "--db", QString(MONTAVIO_DATA) + "/demo/andorra.mvo", "--script", "-", "--settings",
+                 dir.filePath("plan.stg"), "--hgt", QString(MONTAVIO_DATA) + "/hgt"});
         p.write((script.join('\n') + '\n').toUtf8());
         p.closeWriteChannel();
         EXPECT_TRUE(p.waitForFinished(600000));
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         QList<qint64> out;
-        for (const QJsonValue &v : QJsonDocument::fromJson(p.readAllStandardOutput()).object()["crossroads"].toArray())
+        for (const QJsonValue &v :
+             QJsonDocument::fromJson(p.readAllStandardOutput()).object()["crossroads"].toArray())
             out << qint64(v.toDouble());
         return out;
     }
@@ -161,8 +170,9 @@ TEST_F(PlanWindowTest, ScriptAsWindowEventsGivesTheTrackOfMontavioCliPlan) {
     };
     const Case cases[] = {
         {"short clicks, Z, Y, Backspace",
-         {key(Qt::Key_K, "{\"key\": \"K\"}"), click(kA), click(kB), click(kC), key(Qt::Key_Z, "{\"undo\": 1}"),
-          key(Qt::Key_Y, "{\"redo\": 1}"), key(Qt::Key_Backspace, "{\"key\": \"Backspace\"}"), click(kD)}},
+         {key(Qt::Key_K, "{\"key\": \"K\"}"), click(kA), click(kB), click(kC),
+          key(Qt::Key_Z, "{\"undo\": 1}"), key(Qt::Key_Y, "{\"redo\": 1}"),
+          key(Qt::Key_Backspace, "{\"key\": \"Backspace\"}"), click(kD)}},
         {"flat with an anchor drag",
          {key(Qt::Key_F, "{\"mode\": \"flat\"}"), click(kA), click(kB), click(kC), drag(1, kD)}},
         {"least time after T", {key(Qt::Key_T, "{\"key\": \"T\"}"), click(kA), click(kC), click(kD)}},
