@@ -624,6 +624,9 @@ const Regression kRegressions[] = {
       {Act::UndoRedo}}},
 };
 
+// The case's name in test listings.
+void PrintTo(const Regression &r, std::ostream *os) { *os << r.name; }
+
 class PlannerMonkeyRegression : public ::testing::TestWithParam<Regression> {};
 
 } // namespace
