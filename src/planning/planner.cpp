@@ -188,7 +188,10 @@ void Planner::click(double lat, double lon, bool ctrl, KOO *junction) {
 }
 
 void Planner::toggleAnchor(KOO *junction, double lat, double lon) {
+    Track before = track.committed;
     const int result = track.committed.toggleAnchor(junction, coursePointClick);
+    if (result != 0) // a step like any other change, so undo and redo keep it
+        track.history.push(before);
     endFollowing();
     if (result > 10)
         emit coursePointChosen(result, track.committed.project(lat, lon));
@@ -237,13 +240,18 @@ void Planner::clickRoute(double lat, double lon, bool ctrl) {
     const bool routable = is_crossroad(oldEnd) && k != oldEnd;
     const std::optional<RouteMode> rm = segment_mode(mode);
     const bool strongMode = is_strong_mode(mode);
-    if (routable && (strongMode || mode == RoutingMode::Saleman)) {
+    if (routable && strongMode) {
+        // The results go on from the track with its tail trimmed to the window; the committed
+        // track stays whole until one is accepted (as one step), or when none is found.
+        Track base = track.committed;
+        if (base.trimTail(typMin, typMax))
+            track.segmentStart = base.lastPoint();
+        startStrongFrom(std::move(base), track.segmentStart, track.segmentEnd);
+    } else if (routable && mode == RoutingMode::Saleman) {
         Track before = track.committed;
         if (track.committed.trimTail(typMin, typMax))
             track.segmentStart = track.committed.lastPoint();
-        if (strongMode) {
-            startStrong(track.segmentStart, track.segmentEnd);
-        } else if (!salesman(track.segmentStart, track.segmentEnd)) {
+        if (!salesman(track.segmentStart, track.segmentEnd)) {
             // no tour (cancelled or unsolvable): the click is discarded like a failed route
             track.committed = std::move(before);
             track.segmentStart = nullptr;
@@ -469,12 +477,19 @@ bool Planner::beginDrag(double lat, double lon, double pickKm) {
     const qint64 t0 = clock_.elapsed();
     const std::optional<RouteMode> rm = segment_mode(mode);
     bool began = false;
+    // Picking marks the pressed anchor plain in the track it picks from; the committed track
+    // keeps its course points until a preview replaces it (as one step).
+    std::vector<uint16_t> marks;
+    for (const TrackNode &n : track.committed.nodes)
+        marks.push_back(n.anchor);
     // before key T the links weigh lengths: min. time drags nothing (a click says why)
     if (rm && (mode != RoutingMode::MinTime || leastTimeReady) &&
         begin_anchor_drag(*router_, track, *rm, routingSettings(), lat, lon, pickKm, drag)) {
         following = treesReady = 1;
         began = true;
     }
+    for (size_t i = 0; i < marks.size() && i < track.committed.nodes.size(); ++i)
+        track.committed.nodes[i].anchor = marks[i];
     tDijkstra = clock_.elapsed() - t0;
     return began;
 }
@@ -540,7 +555,8 @@ bool Planner::strongBusy() {
     return true;
 }
 
-void Planner::runStrong(std::unique_ptr<STRONGcalc> calc) {
+void Planner::runStrong(std::unique_ptr<STRONGcalc> calc, Track base) {
+    strongTrack_ = std::move(base);
     strongCalc = std::move(calc);
     connect(strongCalc.get(), &STRONGcalc::refresh_progress, this, &Planner::STRONG_preview);
     connect(strongCalc.get(), qOverload<int>(&STRONGcalc::finished), this, &Planner::route_STRONG_finalize);
@@ -553,13 +569,16 @@ void Planner::runStrong(std::unique_ptr<STRONGcalc> calc) {
     strongCalc->start(QThread::InheritPriority);
 }
 
-void Planner::startStrong(KOO *start, KOO *end) {
+void Planner::startStrong(KOO *start, KOO *end) { startStrongFrom(track.committed, start, end); }
+
+void Planner::startStrongFrom(Track base, KOO *start, KOO *end) {
     if (!STRONGresults)
         STRONGresults = std::make_unique<StrongResults>();
     const STRONGsettings s = strongSettings(mode);
     runStrong(std::make_unique<STRONGcalc>(network_, start, end, int8_t(settings_.routeTypeMax()),
                                            int8_t(settings_.routeTypeMin()), s, mode != RoutingMode::StrongC,
-                                           STRONGresults.get(), &STRONGcount));
+                                           STRONGresults.get(), &STRONGcount),
+              std::move(base));
     say(QString("STRONG calculation: 0/%1 steps done").arg(STRONGcount));
 }
 
@@ -603,7 +622,7 @@ void Planner::showStrongResult(int32_t i) {
         return;
     if (!strongFits())
         return;
-    auto shown = std::make_unique<Track>(track.committed);
+    auto shown = std::make_unique<Track>(strongTrack_);
     shown->append(*STRONGresults->results[size_t(i)]);
     track.preview = std::move(shown);
     emit overlayChanged();
@@ -667,7 +686,8 @@ void Planner::route_STRONG_finalize(int succes) {
     treesReady = 0;
     STRONGstate = 0;
     track.dropPreview();
-    track.segmentEnd = track.segmentStart;
+    // the track was left whole: its end is where the next segment starts
+    track.segmentEnd = track.committed.empty() ? track.segmentStart : track.committed.lastPoint();
     emit overlayChanged();
     emit previewChanged();
     setMode(mode);
@@ -711,7 +731,7 @@ void Planner::previewStrongTree(KOO *k) {
     const auto route = STRONGresults->trees.route(STRONGresults->trees.labelOf(k, selectedIndex));
     if (!route || !strongFits())
         return;
-    auto shown = std::make_unique<Track>(track.committed);
+    auto shown = std::make_unique<Track>(strongTrack_);
     shown->append(*route);
     track.preview = std::move(shown);
     emit overlayChanged();
@@ -725,13 +745,13 @@ void Planner::loadStrong(const QString &path) {
     setMode(RoutingMode::StrongS);
     if (!STRONGresults)
         STRONGresults = std::make_unique<StrongResults>();
-    runStrong(std::make_unique<STRONGcalc>(network_, 4, path, STRONGresults.get(), &STRONGcount));
+    runStrong(std::make_unique<STRONGcalc>(network_, 4, path, STRONGresults.get(), &STRONGcount), track.committed);
 }
 
 void Planner::saveStrong(const QString &path) {
     if (STRONGstate != 2 || !STRONGresults)
         return;
-    runStrong(std::make_unique<STRONGcalc>(network_, 5, path, STRONGresults.get(), &STRONGcount));
+    runStrong(std::make_unique<STRONGcalc>(network_, 5, path, STRONGresults.get(), &STRONGcount), strongTrack_);
 }
 
 // --- salesman

@@ -204,7 +204,9 @@ private:
     void updatePreview(KOO *k);
     void showStrongResult(int32_t i);
     bool strongFits();
-    void runStrong(std::unique_ptr<STRONGcalc> calc);
+    // base: the track the results go on from.
+    void runStrong(std::unique_ptr<STRONGcalc> calc, Track base);
+    void startStrongFrom(Track base, KOO *start, KOO *end);
     void openEnd();
 
     Settings &settings_;
@@ -216,5 +218,6 @@ private:
     std::shared_ptr<KOO> keptFree_; // a free segment start handed on by the last click
     RoutingMode strongStartMode_ = RoutingMode::StrongS; // the mode a calculation was started in
     QElapsedTimer strongPreviewClock_; // steps can come faster than the track can be redrawn
-    KOO *strongBase_ = nullptr;        // the end of the track the calculation went on from
+    KOO *strongBase_ = nullptr;        // the end of the committed track when the calculation started
+    Track strongTrack_;                // the track its results go on from (tail trimmed to the window)
 };

@@ -160,6 +160,73 @@ TEST_F(PlannerTest, AnchorDragReroutesThroughTheCrossroadNearestThePosition) {
     EXPECT_EQ(track_key(committed()), before);
 }
 
+TEST_F(PlannerTest, AnchorTogglesAndCoursePointsAreUndoSteps) {
+    clickAll({kA, kB, kC});
+    KOO *a = crossroadAt(kA), *b = crossroadAt(kB), *c = crossroadAt(kC);
+    const auto mark = [&](const KOO *k) {
+        for (const TrackNode &n : committed().nodes)
+            if (n.point == k)
+                return int(n.anchor);
+        return -1;
+    };
+    const auto clickJunction = [&](KOO *k) { p().click(k->lat, k->lon, false, p().junctionAt(k->lat, k->lon, 0.01, 0.015)); };
+    clickJunction(b);
+    ASSERT_EQ(p().anchors(), (std::vector<KOO *>{a, c}));
+    p().undo();
+    EXPECT_EQ(p().anchors(), (std::vector<KOO *>{a, b, c}));
+    p().redo();
+    EXPECT_EQ(p().anchors(), (std::vector<KOO *>{a, c}));
+
+    // P, then clicks on the junction: an anchor again, then a course point, which a drag's
+    // press alone keeps
+    p().armCoursePoint();
+    std::vector<std::pair<int, double>> chosen;
+    QObject::connect(&p(), &Planner::coursePointChosen, [&](int n, double km) { chosen.emplace_back(n, km); });
+    clickJunction(b);
+    EXPECT_EQ(mark(b), 1);
+    clickJunction(b);
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_GT(chosen[0].first, 10);
+    EXPECT_EQ(mark(b), chosen[0].first);
+    ASSERT_TRUE(p().beginDrag(b->lat, b->lon, 0.02));
+    p().endFollowing();
+    EXPECT_EQ(mark(b), chosen[0].first);
+    // a drag taken moves the point; undo brings the course point back
+    ASSERT_TRUE(p().beginDrag(b->lat, b->lon, 0.02));
+    p().previewAt(kD.lat, kD.lon);
+    p().acceptPreview();
+    ASSERT_EQ(mark(b), -1);
+    p().undo();
+    EXPECT_EQ(mark(b), chosen[0].first);
+}
+
+TEST_F(PlannerTest, StrongClickLeavesTheTrackWholeUntilAResultIsTaken) {
+    // a tour whose last part runs on streets of type 4, then the window narrowed to 0..3
+    const Pos p1{42.52508, 1.52854}, p2{42.51108, 1.52128}, p4{42.52812, 1.54054};
+    clickAll({p1, p2});
+    p().setTypeOrMax(3);
+    Track trimmed = committed();
+    ASSERT_TRUE(trimmed.trimTail(0, 3));
+    ASSERT_LT(trimmed.nodeCount(), committed().nodeCount()) << "the fixture needs a tail outside the window";
+    const std::uint64_t whole = track_key(committed());
+
+    p().setMode(RoutingMode::StrongS);
+    p().click(p4.lat, p4.lon);
+    ASSERT_TRUE(p().waitStrong(600000));
+    EXPECT_EQ(track_key(committed()), whole);
+    if (p().STRONGstate == 2) {
+        // the shown result goes on from the trimmed track
+        ASSERT_TRUE(p().track.preview);
+        EXPECT_EQ(p().track.preview->point(trimmed.nodeCount() - 1), trimmed.lastPoint());
+        p().enter();
+        EXPECT_NE(track_key(committed()), whole);
+        p().undo();
+        EXPECT_EQ(track_key(committed()), whole);
+    } else {
+        EXPECT_EQ(p().track.origin(), committed().lastPoint());
+    }
+}
+
 TEST_F(PlannerTest, BeelineJoinsTheNetworkWhileARecordingEndsOffIt) {
     clickAll({kA, kB});
     const Pos field{42.5200, 1.5600};
