@@ -30,17 +30,6 @@
 
 namespace {
 
-// Known faults of the planning session, each with a skipped case in kRegressions; the random
-// run leaves their effects alone until they are mended (then set these true):
-// a click's anchor toggle is no step of the undo history, so undo then redo drops it;
-constexpr bool kAnchorTogglesUndoable = false;
-// a click in a STRONG mode trims the track's tail (way types outside the window) before the
-// calculation, without a step, and a calculation that finds nothing leaves it trimmed.
-constexpr bool kStrongClickKeepsTheTail = false;
-// pressing a course point for a drag makes it a plain anchor in place, even when the drag then
-// changes nothing.
-constexpr bool kDragKeepsCoursePoints = false;
-
 void ensure_core_app() {
     static int argc = 1;
     static char name[] = "test_planner_monkey";
@@ -251,7 +240,6 @@ class Monkey {
         };
         const auto historyBefore = history();
         const Track before = p().track.committed;
-        toggles_ = strongClick_ = dragged_ = false;
         act(x);
         if (!wasRunning && p().STRONGstate == 1)
             ++strongRuns;
@@ -259,25 +247,19 @@ class Monkey {
             return "strong: the calculation did not end within ten minutes";
         if (x.act == Act::UndoRedo && !undoRedoWhole_)
             return "undo/redo: undo then redo gave another track";
-        if (history() != historyBefore) {
-            unrecorded_ = false; // a new step holds whatever changed before
-        } else if (x.act != Act::UndoRedo && !before.empty() && !same_track(before, p().track.committed)) {
-            // (the history keeps no empty start: the first track's step is made by the next undo)
-            // every change of the track is a step the user can undo
-            if ((toggles_ && !kAnchorTogglesUndoable) || (strongClick_ && !kStrongClickKeepsTheTail) ||
-                (dragged_ && !kDragKeepsCoursePoints))
-                unrecorded_ = true; // a known fault: undo/redo is not checked until the next step
-            else {
-                const Track &now = p().track.committed;
-                std::string what;
-                for (size_t i = 0; i < std::min(before.nodes.size(), now.nodes.size()) && what.empty(); ++i)
-                    if (before.nodes[i].point != now.nodes[i].point ||
-                        before.nodes[i].dist != now.nodes[i].dist ||
-                        before.nodes[i].anchor != now.nodes[i].anchor)
-                        what = invariants::fmt(" (node %g: anchor %g became %g)", double(i),
-                                               before.nodes[i].anchor, now.nodes[i].anchor);
-                return "history: the track changed without a step in the undo history" + what;
-            }
+        // every change of the track is a step the user can undo (the history keeps no empty
+        // start: the first track's step is made by the next undo)
+        if (history() == historyBefore && x.act != Act::UndoRedo && !before.empty() &&
+            !same_track(before, p().track.committed)) {
+            const Track &now = p().track.committed;
+            std::string what;
+            for (size_t i = 0; i < std::min(before.nodes.size(), now.nodes.size()) && what.empty(); ++i)
+                if (before.nodes[i].point != now.nodes[i].point ||
+                    before.nodes[i].dist != now.nodes[i].dist ||
+                    before.nodes[i].anchor != now.nodes[i].anchor)
+                    what = invariants::fmt(" (node %g: anchor %g became %g)", double(i),
+                                           before.nodes[i].anchor, now.nodes[i].anchor);
+            return "history: the track changed without a step in the undo history" + what;
         }
         if (std::getenv("MONTAVIO_PLANNER_MONKEY_TRACE"))
             std::fprintf(stderr, "%s %d %d %d: %d nodes, history %d of %d\n", act_name(x.act), x.a, x.b, x.c,
@@ -300,9 +282,6 @@ class Monkey {
         Planner &pl = p();
         // the junction under the pointer, as the window's hover finds it at street zoom
         KOO *junction = pl.junctionAt(lat(b), lon(a), 0.01, 0.015);
-        toggles_ = junction && pl.mode != RoutingMode::WayEditing && pl.STRONGstate != 1;
-        strongClick_ = pl.mode == RoutingMode::StrongM || pl.mode == RoutingMode::StrongS ||
-                       pl.mode == RoutingMode::StrongC;
         pl.click(lat(b), lon(a), ctrl, junction);
     }
 
@@ -408,7 +387,6 @@ class Monkey {
             if (anchors.empty() || pl.following)
                 break;
             const KOO *from = anchors[size_t(x.a) % anchors.size()]->point;
-            dragged_ = true;
             if (pl.beginDrag(from->lat, from->lon, 0.015)) {
                 if (std::getenv("MONTAVIO_PLANNER_MONKEY_TRACE"))
                     std::fprintf(stderr, "  drag of anchor %d of %d: prev %d next %d, STRONG %d\n",
@@ -454,8 +432,6 @@ class Monkey {
             // only a committed track the history can hold, with nothing shown in its place
             if (pl.STRONGstate != 0 || pl.following || pl.track.preview || pl.track.committed.empty())
                 break;
-            if (unrecorded_)
-                break;
             const Track before = pl.track.committed;
             pl.undo();
             const int undone = pl.track.committed.nodeCount();
@@ -473,8 +449,6 @@ class Monkey {
     std::unique_ptr<PlanningSession> session_;
     FixedAnswers answers_;
     bool undoRedoWhole_ = true;
-    bool unrecorded_ = false; // a known fault changed the track without a step
-    bool toggles_ = false, strongClick_ = false, dragged_ = false; // what the last action did
 };
 
 // The first failure of a replay in a fresh session: its index (-1 none) and message.
@@ -582,10 +556,10 @@ const Regression kRegressions[] = {
     {"SalesmanAfterFailedTour",
      nullptr,
      {{Act::Click, 560, 378}, {Act::Salesman, 876, 949, 8}, {Act::Click, 319, 706}, {Act::Key, Return}}},
-    // A click on a junction of the track toggles its anchor in place, without a step in the
-    // undo history: undo then redo brings back the track without the anchor.
+    // A click on a junction of the track toggled its anchor in place, without a step in the
+    // undo history: undo then redo brought back the track without the anchor.
     {"AnchorToggleLostByUndoRedo",
-     kAnchorTogglesUndoable ? nullptr : "an anchor toggle is no step of the undo history yet",
+     nullptr,
      {{Act::Key, TrafficHints},
       {Act::Click, 928, 103},
       {Act::Click, 626, 990},
@@ -593,9 +567,9 @@ const Regression kRegressions[] = {
       {Act::Click, 986, 679},
       {Act::UndoRedo}}},
     // Key P, then a ctrl-click on a junction of the track makes it course point 11; a press on
-    // it for a drag (that finds no way) makes it a plain anchor, without a step.
+    // it for a drag (that found no way) made it a plain anchor, without a step.
     {"DragPressDropsACoursePoint",
-     kDragKeepsCoursePoints ? nullptr : "a drag's press on a course point changes it without a step yet",
+     nullptr,
      {{Act::Salesman, 857, 924, 5},
       {Act::Salesman, 65, 76, 19},
       {Act::CtrlClick, 816, 334},
@@ -610,10 +584,10 @@ const Regression kRegressions[] = {
       {Act::CtrlClick, 783, 927},
       {Act::CtrlClick, 794, 508},
       {Act::AnchorDrag, 89, 769, 100}}},
-    // The way-type window shrinks to 0..3; a click in m-mode trims the track's type-4 tail and
-    // starts a calculation that finds nothing: the trimmed track stays, without a step.
+    // The way-type window shrinks to 0..3; a click in m-mode trimmed the track's type-4 tail and
+    // started a calculation that found nothing: the trimmed track stayed, without a step.
     {"StrongClickTrimsWithoutAStep",
-     kStrongClickKeepsTheTail ? nullptr : "a STRONG click's trimmed tail is no step of the undo history yet",
+     nullptr,
      {{Act::Click, 559, 877},
       {Act::Click, 438, 527},
       {Act::Click, 178, 286},
@@ -625,7 +599,9 @@ const Regression kRegressions[] = {
 };
 
 // The case's name in test listings.
-void PrintTo(const Regression &r, std::ostream *os) { *os << r.name; }
+void PrintTo(const Regression &r, std::ostream *os) {
+    *os << r.name;
+}
 
 class PlannerMonkeyRegression : public ::testing::TestWithParam<Regression> {};
 
