@@ -1,6 +1,7 @@
 // montavio-cli analyse: a GPX or FIT recording as the program reads it after cleaning, as one
 // JSON object; the figures the file lacks are null. "dropped_samples" counts the samples whose
 // position was not used (none recorded, or a jump no rider makes).
+#include "cli/cli_common.h"
 #include "cli/cli_registry.h"
 
 #include "formats/recording.h"
@@ -16,13 +17,8 @@
 
 namespace {
 
-double rounded(double v, int decimals) {
-    const double f = std::pow(10.0, decimals);
-    return std::round(v * f) / f;
-}
-
 QJsonValue optional_value(const std::optional<double> &v, int decimals) {
-    return v && std::isfinite(*v) ? QJsonValue(rounded(*v, decimals)) : QJsonValue(QJsonValue::Null);
+    return v && std::isfinite(*v) ? QJsonValue(json_rounded(*v, decimals)) : QJsonValue(QJsonValue::Null);
 }
 
 int run(const QStringList &args, QTextStream &out, QTextStream &err) {
@@ -46,10 +42,10 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     QJsonObject o;
     o["points"] = s.points;
     o["dropped_samples"] = s.droppedSamples;
-    o["distance_km"] = rounded(s.distanceKm, 3);
-    o["duration_s"] = rounded(s.durationS, 1);
-    o["moving_s"] = rounded(s.movingS, 1);
-    o["ascent_m"] = rounded(s.ascentM, 1);
+    o["distance_km"] = json_rounded(s.distanceKm, 3);
+    o["duration_s"] = json_rounded(s.durationS, 1);
+    o["moving_s"] = json_rounded(s.movingS, 1);
+    o["ascent_m"] = json_rounded(s.ascentM, 1);
     o["mean_power_w"] = optional_value(s.meanPowerW, 1);
     o["max_power_w"] = optional_value(s.maxPowerW, 1);
     o["np_w"] = optional_value(s.npW, 1);

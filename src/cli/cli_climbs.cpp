@@ -1,5 +1,5 @@
 // montavio-cli climbs: the climb analysis of one or more databases as a JSON array, best first.
-#include "cli/cli_numbers.h"
+#include "cli/cli_common.h"
 #include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
@@ -7,15 +7,12 @@
 #include "elevation/height_server.h"
 #include "network/mvo_file.h"
 #include "network/osm.h"
-#include "common/settings.h" // the settings file layout (header only)
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -27,27 +24,24 @@ constexpr const char *kUsage = "climbs --db FILE.mvo [--db MORE.mvo ...] [--sett
 // the defaults for what it lacks.
 bool read_settings_file(const QString &path, ClimbSettings &cs, int &typeMin, int &typeMax,
                         HeightResolution &resolution, QString &folder, QString &error) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        error = QString("cannot read %1: %2").arg(path, f.errorString());
+    using namespace settings_layout;
+    Settings settings;
+    QString reason;
+    const qint64 n = cli_read_settings(path, settings, reason);
+    if (n < 0) {
+        error = QString("cannot read %1: %2").arg(path, reason);
         return false;
     }
-    using namespace settings_layout;
-    const QByteArray bytes = f.read(qint64(kRecordSize));
-    const auto *p = reinterpret_cast<const std::uint8_t *>(bytes.constData());
-    const auto has = [&](std::size_t off, std::size_t len) { return std::size_t(bytes.size()) >= off + len; };
-    if (has(kClimbSettings, kClimbSettingsSize))
-        std::memcpy(&cs, p + kClimbSettings, sizeof cs);
-    if (has(kRouteTypeMax, 1)) {
-        typeMin = static_cast<std::int8_t>(p[kRouteTypeMin]);
-        typeMax = static_cast<std::int8_t>(p[kRouteTypeMax]);
+    if (settings_hold(n, kClimbSettings, kClimbSettingsSize))
+        cs = climb_settings_of(settings.climbSettings());
+    if (settings_hold(n, kRouteTypeMax, 1)) {
+        typeMin = settings.routeTypeMin();
+        typeMax = settings.routeTypeMax();
     }
-    if (has(kHeightResolution, 1)) {
-        const int res = std::clamp(int(static_cast<std::int8_t>(p[kHeightResolution])), 0, 3);
+    if (settings_hold(n, kHeightResolution, 1)) {
+        const int res = std::clamp(settings.heightResolution(), 0, 3);
         resolution = HeightResolution(res);
-        const char *field = reinterpret_cast<const char *>(p + kFolders + std::size_t(res) * kFolderSize);
-        const char *end = std::find(field, field + kFolderSize, '\0');
-        folder = QString::fromLocal8Bit(QByteArray(field, int(end - field)));
+        folder = settings.folder(res);
     }
     return true;
 }
@@ -87,14 +81,9 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
         return 2;
     }
 
-    auto db = std::make_unique<OSM>();
-    for (const QString &path : dbs) {
-        const MvoLoadResult r = load_mvo_file(*db, path);
-        if (!r.opened || !r.complete) {
-            err << "climbs: cannot read " << path << (r.error.isEmpty() ? QString() : ": " + r.error) << "\n";
-            return 1;
-        }
-    }
+    const std::unique_ptr<OSM> db = load_databases("climbs", dbs, err);
+    if (!db)
+        return 1;
     std::unique_ptr<HeightServer> heights;
     if (!folder.isEmpty()) {
         heights = std::make_unique<HeightServer>();

@@ -1,27 +1,26 @@
 #pragma once
-// Map settings for the rendering subcommands: the defaults, or those at the start of a
-// program's settings file (its first 408 bytes are the map settings record).
+// Map settings for the rendering subcommands: the defaults, or the map settings record of a
+// program's settings file.
+#include "cli/cli_common.h"
 #include "map/map_settings.h"
 
-#include <QFile>
 #include <QString>
-
-#include <cstring>
 
 inline bool cli_map_settings(const QString &settingsFile, MapSettings &s, QString &error) {
     set_map_defaults(s);
     if (settingsFile.isEmpty())
         return true;
-    QFile f(settingsFile);
-    if (!f.open(QIODevice::ReadOnly)) {
-        error = QString("cannot read %1: %2").arg(settingsFile, f.errorString());
+    Settings settings;
+    QString reason;
+    const qint64 n = cli_read_settings(settingsFile, settings, reason);
+    if (n < 0) {
+        error = QString("cannot read %1: %2").arg(settingsFile, reason);
         return false;
     }
-    const QByteArray b = f.read(sizeof(MapSettings));
-    if (b.size() != int(sizeof(MapSettings))) {
+    if (!settings_hold(n, settings_layout::kMapSettings, settings_layout::kMapSettingsSize)) {
         error = QString("%1 is too short for a settings file").arg(settingsFile);
         return false;
     }
-    std::memcpy(&s, b.constData(), sizeof s);
+    s = map_settings_of(settings.mapSettings());
     return true;
 }

@@ -1,11 +1,9 @@
 #include "cli/cli_places.h"
 
 #include "network/osm.h"
-#include "track/track.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QStringList>
 
 KOO *resolve_crossroad(const OSM &db, const QString &text, int typeMin, int typeMax, QString &error) {
@@ -30,12 +28,6 @@ KOO *resolve_crossroad(const OSM &db, const QString &text, int typeMin, int type
     if (!k || !k->neighbours)
         error = QString("unknown crossroad id '%1' (expected an id or LAT,LON)").arg(text);
     return k && k->neighbours ? k : nullptr;
-}
-
-void append_crossroad_ids(const Track &track, QJsonArray &ids) {
-    for (const TrackNode &n : track.nodes)
-        if (&n != &track.nodes.front() && n.point->neighbours && n.profileIndex >= 0)
-            ids.append(qint64(n.point->id()));
 }
 
 std::set<int> link_way_types(const KOO &crossroad) {

@@ -11,11 +11,6 @@ struct KOO;
 // The crossroad a text names, or null with the reason in `error`.
 KOO *resolve_crossroad(const OSM &db, const QString &text, int typeMin, int typeMax, QString &error);
 
-class QJsonArray;
-class Track;
-// Appends the ids of the track's crossroads after its first point, in track order.
-void append_crossroad_ids(const Track &track, QJsonArray &ids);
-
 // Exit status of a search that found nothing, apart from the failures (1) and bad arguments (2).
 constexpr int kExitNoRoute = 3;
 

@@ -1,4 +1,5 @@
 // montavio-cli render: a map image of a box of a database, the same renderer as the program's -m=.
+#include "cli/cli_common.h"
 #include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
@@ -51,14 +52,9 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
             return 2;
         }
     }
-    auto db = std::make_unique<OSM>();
-    for (const QString &path : dbs) {
-        const MvoLoadResult r = load_mvo_file(*db, path);
-        if (!r.opened || !r.complete) {
-            err << "render: cannot read " << path << (r.error.isEmpty() ? QString() : ": " + r.error) << "\n";
-            return 1;
-        }
-    }
+    const std::unique_ptr<OSM> db = load_databases("render", dbs, err);
+    if (!db)
+        return 1;
     HeightServer heights;
     heights.setSource(opt.value("resolution") == "1" ? HeightResolution::SRTM1 : HeightResolution::SRTM3,
                       opt.value("hgt"));

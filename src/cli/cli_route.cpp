@@ -1,19 +1,15 @@
 // montavio-cli route: one route between two crossroads, as JSON on standard output.
-#include "cli/cli_numbers.h"
+#include "cli/cli_common.h"
 #include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
+#include "common/settings.h"
 #include "formats/gpx_writer.h"
 #include "network/mvo_file.h"
 #include "network/osm.h"
 #include "profile/least_time.h"
 #include "routing/routing_modes.h"
-#include "common/settings.h"
 
-#include <QCoreApplication>
-#include <QFile>
-
-#include <array>
 #include <cmath>
 
 #include <QJsonArray>
@@ -24,22 +20,21 @@
 
 namespace {
 
-// The rider of a settings file: the one given, else settings.stg beside the executable, else
-// the default rider. False (with the reason) only when a given file cannot be read.
+// The rider of a settings file: the one given, else the window's settings file, else the
+// default rider. False (with the reason) only when a given file cannot be read or lacks it.
 bool stored_power_parameters(const QString &given, PowerParameters &rider, QString &error) {
     rider = default_power_parameters();
-    const QString path = given.isEmpty() ? QCoreApplication::applicationDirPath() + "/settings.stg" : given;
-    QFile file(path);
-    std::array<std::uint8_t, sizeof(PowerParameters)> bytes{};
-    if (file.open(QIODevice::ReadOnly) && file.seek(qint64(settings_layout::kPowerParameters)) &&
-        file.read(reinterpret_cast<char *>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size())) {
-        rider = power_parameters_from(bytes);
+    Settings settings;
+    QString reason;
+    const qint64 n = cli_read_settings(given, settings, reason);
+    if (settings_hold(n, settings_layout::kPowerParameters, settings_layout::kPowerParametersSize)) {
+        rider = power_parameters_from(settings.powerParameters());
         return true;
     }
     if (given.isEmpty())
         return true;
-    error = QString("cannot read the rider from %1 (%2)")
-                .arg(given, file.error() == QFileDevice::NoError ? QString("file too short") : file.errorString());
+    error =
+        QString("cannot read the rider from %1 (%2)").arg(given, n < 0 ? reason : QString("file too short"));
     return false;
 }
 
@@ -74,14 +69,9 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     settings.routeTypeMin = int8_t(lo);
     settings.routeTypeMax = int8_t(hi);
 
-    auto db = std::make_unique<OSM>();
-    for (const QString &path : dbs) {
-        const MvoLoadResult r = load_mvo_file(*db, path);
-        if (!r.opened || !r.complete) {
-            err << "route: cannot read " << path << (r.error.isEmpty() ? QString() : ": " + r.error) << "\n";
-            return 1;
-        }
-    }
+    const std::unique_ptr<OSM> db = load_databases("route", dbs, err);
+    if (!db)
+        return 1;
     KOO *from = resolve_crossroad(*db, opt.value("from"), lo, hi, error);
     KOO *to = from ? resolve_crossroad(*db, opt.value("to"), lo, hi, error) : nullptr;
     if (!from || !to) {
@@ -105,10 +95,8 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     QJsonObject result;
     QJsonArray crossroads;
     const bool found = from == to || route_segment(search, session, mode, settings, nullptr);
-    if (found) {
-        crossroads.append(qint64(from->id()));
-        append_crossroad_ids(session.committed, crossroads);
-    }
+    if (found)
+        crossroads = crossroad_ids(from, session.committed);
     result["found"] = found;
     result["length_km"] = json_km(session.committed.length());
     result["ascent_m"] = json_m(session.committed.routingHm);

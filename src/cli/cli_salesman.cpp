@@ -1,6 +1,6 @@
 // montavio-cli salesman: a tour through track pieces ("customers") in the order with the
+#include "cli/cli_common.h"
 // shortest connections, as key A plans it in the window.
-#include "cli/cli_numbers.h"
 #include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
@@ -46,14 +46,9 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
             return 2;
         }
 
-    auto db = std::make_unique<OSM>();
-    for (const QString &path : dbs) {
-        const MvoLoadResult r = load_mvo_file(*db, path);
-        if (!r.opened || !r.complete) {
-            err << "salesman: cannot read " << path << (r.error.isEmpty() ? QString() : ": " + r.error) << "\n";
-            return 1;
-        }
-    }
+    const std::unique_ptr<OSM> db = load_databases("salesman", dbs, err);
+    if (!db)
+        return 1;
     KOO *start = nullptr, *end = nullptr;
     if (!opt.value("from").isEmpty() && !(start = resolve_crossroad(*db, opt.value("from"), lo, hi, error))) {
         err << "salesman: --from: " << error << "\n";
@@ -106,8 +101,7 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     for (int i : problem.order(tour, closed))
         order.append(i);
     if (!whole.empty()) {
-        crossroads.append(qint64(whole.firstPoint()->id()));
-        append_crossroad_ids(whole, crossroads);
+        crossroads = crossroad_ids(whole.firstPoint(), whole);
     }
     QJsonObject result;
     result["order"] = order;

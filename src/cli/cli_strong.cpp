@@ -1,16 +1,15 @@
 // montavio-cli strong: the climb-seeking route family between two crossroads (or from one,
+#include "cli/cli_common.h"
 // with an open end), with the window's settings and defaults, as JSON on standard output.
-#include "cli/cli_numbers.h"
 #include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
+#include "common/settings.h"
 #include "network/mvo_file.h"
 #include "network/osm.h"
 #include "routing/route_search.h"
 #include "routing/strong_calc.h"
-#include "common/settings.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,17 +22,16 @@ namespace {
 // The mode's record of a window settings file, so a run can repeat what the window was set to.
 bool stored_strong_settings(const QString &path, STRONGsettings::Mode mode, STRONGsettings &s,
                             QString &error) {
-    QFile file(path);
-    uint8_t record[STRONGsettings::kRecordSize];
-    const qint64 at = qint64(settings_layout::kStrongM + STRONGsettings::kRecordSize * std::size_t(mode));
-    if (file.open(QIODevice::ReadOnly) && file.seek(at) &&
-        file.read(reinterpret_cast<char *>(record), qint64(sizeof record)) == qint64(sizeof record)) {
-        s = STRONGsettings::fromBytes(record);
+    Settings settings;
+    QString reason;
+    const qint64 n = cli_read_settings(path, settings, reason);
+    const std::size_t at = STRONGsettings::kRecordSize * std::size_t(mode);
+    if (settings_hold(n, settings_layout::kStrongM + at, STRONGsettings::kRecordSize)) {
+        s = STRONGsettings::fromBytes(settings.strongSettings().data() + at);
         return true;
     }
-    error =
-        QString("cannot read the STRONG settings from %1 (%2)")
-            .arg(path, file.error() == QFileDevice::NoError ? QString("file too short") : file.errorString());
+    error = QString("cannot read the STRONG settings from %1 (%2)")
+                .arg(path, n < 0 ? reason : QString("file too short"));
     return false;
 }
 
@@ -108,14 +106,9 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     request.typeMin = int8_t(lo);
     request.typeMax = int8_t(hi);
 
-    auto db = std::make_unique<OSM>();
-    for (const QString &path : opt.values("db")) {
-        const MvoLoadResult r = load_mvo_file(*db, path);
-        if (!r.opened || !r.complete) {
-            err << "strong: cannot read " << path << (r.error.isEmpty() ? QString() : ": " + r.error) << "\n";
-            return 1;
-        }
-    }
+    const std::unique_ptr<OSM> db = load_databases("strong", opt.values("db"), err);
+    if (!db)
+        return 1;
     request.network = db.get();
     request.start = resolve_crossroad(*db, opt.value("from"), lo, hi, error);
     if (request.start && !opt.value("to").isEmpty())
@@ -137,15 +130,11 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
         const auto &t = results.results[size_t(i)];
         if (!t)
             continue;
-        QJsonArray crossroads;
         double points = 0;
         for (Neighbour *l : t->links())
             if (l)
                 points += strong_link_points(l);
-        crossroads.append(qint64(t->firstPoint()->id()));
-        for (const TrackNode &n : t->nodes)
-            if (&n != &t->nodes.front() && n.point->neighbours && n.profileIndex >= 0)
-                crossroads.append(qint64(n.point->id()));
+        const QJsonArray crossroads = crossroad_ids(t->firstPoint(), *t);
         QJsonObject o;
         o["index"] = i;
         o["length_km"] = json_km(t->length());

@@ -1,5 +1,5 @@
 // montavio-cli summits: the ranked summits of one 1 x 1 degree cell, as a JSON array.
-#include "cli/cli_numbers.h"
+#include "cli/cli_common.h"
 #include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 

@@ -1,4 +1,5 @@
 // montavio-cli tiles: web-map base tiles of a box rendered headless into DIR/z/x/y.png, by the
+#include "cli/cli_common.h"
 // same level renders the batch cuts its blocks from.
 #include "cli/cli_map_settings.h"
 #include "cli/cli_places.h"
@@ -87,14 +88,9 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
         err << "tiles: " << error << "\n";
         return 1;
     }
-    auto db = std::make_unique<OSM>();
-    for (const QString &path : opt.values("db")) {
-        const MvoLoadResult r = load_mvo_file(*db, path);
-        if (!r.opened || !r.complete) {
-            err << "tiles: cannot read " << path << (r.error.isEmpty() ? QString() : ": " + r.error) << "\n";
-            return 1;
-        }
-    }
+    const std::unique_ptr<OSM> db = load_databases("tiles", opt.values("db"), err);
+    if (!db)
+        return 1;
     HeightServer heights;
     heights.setSource(HeightResolution::SRTM3, opt.value("hgt"));
     const TileLayer layer{db.get(), opt.value("hgt").isEmpty() ? nullptr : &heights, &settings, nullptr};

@@ -1,7 +1,7 @@
 // montavio-cli web: puts the web viewer into a folder written by the batch (tiles, climb web
 // data) and writes the index the page reads: where the tiles are, their zoom levels and box,
 // and the climb data sets.
-#include "cli/cli_numbers.h"
+#include "cli/cli_common.h"
 #include "cli/cli_registry.h"
 
 #include "common/save_file.h"

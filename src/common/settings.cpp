@@ -3,9 +3,9 @@
 #include "common/user_folders.h"
 
 #include "map/map_settings.h"
-#include "routing/strong_settings.h"
 #include "profile/plot_settings.h"
 #include "profile/power_parameters.h"
+#include "routing/strong_settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -70,7 +70,8 @@ void traffic_penalties_defaults(std::span<std::uint8_t, kTrafficPenaltiesSize> r
 
 void strong_settings_defaults(std::span<std::uint8_t, kStrongSettingsSize> rec) {
     for (int m = 0; m < 3; ++m)
-        STRONGsettings::defaults(STRONGsettings::Mode(m)).toBytes(rec.data() + kStrongModeSize * std::size_t(m));
+        STRONGsettings::defaults(STRONGsettings::Mode(m))
+            .toBytes(rec.data() + kStrongModeSize * std::size_t(m));
 }
 
 void climb_settings_defaults(std::span<std::uint8_t, kClimbSettingsSize> rec) {
@@ -131,13 +132,16 @@ void Settings::setView(double latMin, double lonMin, double latMax, double lonMa
 }
 
 QString settings_file_path() {
-    // A portable program keeps its settings beside itself; an installed one (bin/ beside
-    // share/montavio/, or a folder it may not write) in the user's configuration folder.
-    const QString appDir = QCoreApplication::applicationDirPath();
-    const bool installed = QFileInfo::exists(appDir + "/../share/montavio");
-    if (!installed && QFileInfo(appDir).isWritable())
-        return appDir + "/settings.stg";
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    return settings_file_path_in(QCoreApplication::applicationDirPath());
+}
+
+QString settings_file_path_in(const QString &programDir) {
+    // A fixed folder name, not the program's name: the window and montavio-cli share the file.
+    const bool installed = QFileInfo::exists(programDir + "/../share/montavio");
+    if (!installed && QFileInfo(programDir).isWritable())
+        return programDir + "/settings.stg";
+    const QString config =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/montavio";
     QDir().mkpath(config);
     return config + "/settings.stg";
 }
@@ -172,15 +176,26 @@ void set_defaults(Settings &s, std::uint32_t windowColour) {
 }
 
 bool load_settings(Settings &s, const QString &path, std::uint32_t windowColour) {
+    return read_settings_file(s, path, nullptr, windowColour) >= 0;
+}
+
+qint64 read_settings_file(Settings &s, const QString &path, QString *error, std::uint32_t windowColour) {
     set_defaults(s, windowColour);
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return -1;
+    }
     Settings::Bytes image = s.bytes;
     const qint64 n = file.read(reinterpret_cast<char *>(image.data()), qint64(image.size()));
-    if (n > 0)
-        std::copy_n(image.begin(), std::size_t(n), s.bytes.begin());
-    return true;
+    if (n < 0) {
+        if (error)
+            *error = file.errorString();
+        return -1;
+    }
+    std::copy_n(image.begin(), std::size_t(n), s.bytes.begin());
+    return n;
 }
 
 bool save_settings(const Settings &s, const QString &path, QString *error) {

@@ -175,8 +175,13 @@ struct Settings {
 };
 static_assert(sizeof(Settings) == settings_layout::kRecordSize);
 
-// QCoreApplication::applicationDirPath() + "/settings.stg".
+// The one settings file of the window and of montavio-cli, found the same way by both:
+// beside the program when it runs from a folder of its own that it may write (a portable
+// copy), else settings.stg in the user's configuration folder ("montavio" there), as for an
+// installed program (bin/ beside share/montavio/).
 QString settings_file_path();
+// The same rule for a program in programDir.
+QString settings_file_path_in(const QString &programDir);
 
 // The whole record to its defaults; the profile background takes windowColour.
 void set_defaults(Settings &s, std::uint32_t windowColour = kFallbackWindowColour);
@@ -184,6 +189,10 @@ void set_defaults(Settings &s, std::uint32_t windowColour = kFallbackWindowColou
 // the defaults for the bytes it lacks, bytes past the record are ignored. False when the
 // file could not be opened.
 bool load_settings(Settings &s, const QString &path, std::uint32_t windowColour = kFallbackWindowColour);
+// As load_settings, and tells how many bytes of the record the file held (a reader can tell a
+// sub-record the file lacks from one it holds), or -1 with the reason when it cannot be opened.
+qint64 read_settings_file(Settings &s, const QString &path, QString *error = nullptr,
+                          std::uint32_t windowColour = kFallbackWindowColour);
 // Writes exactly the record's bytes; false when the file cannot be written.
 // First start of an installed program: the demo region and its height tiles from the package.
 void use_installed_demo(Settings &s);

@@ -111,7 +111,13 @@ TEST(CliConventions, HeightFoldersThatDoNotServeAreErrors) {
 TEST(CliConventions, FiguresCarryNoFloatNoise) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    QFile script(dir.filePath("tour.jsonl"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("{\"click\": [42.5078, 1.5211]}\n{\"click\": [42.5058, 1.5250]}\n{\"key\": \"T\"}\n"
+                 "{\"click\": [42.5100, 1.5285]}\n");
+    script.close();
     const QList<QStringList> commands = {
+        {"plan", "--db", kDemo, "--script", script.fileName()},
         {"route", "--db", kDemo, "--from", "42.5063,1.5218", "--to", "42.567,1.598", "--mode", "flat"},
         {"route", "--db", kDemo, "--from", "42.5063,1.5218", "--to", "42.567,1.598", "--mode", "time"},
         {"strong", "--db", kDemo, "--from", "42.57013,1.48727", "--to", "42.50612,1.53173", "--step", "100"},
