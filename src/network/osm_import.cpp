@@ -119,14 +119,17 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
     HeightServer heights;
     heights.setSource(resolution, folder);
     heights.setCacheLimit(cb.heightCacheBytes);
-    if (!heights.loadArea(db.latMin - 0.1, db.latMax + 0.1, db.lonMin - 0.2, db.lonMax + 0.2)) {
+    // An extract whose ways and places all fell away has no extent: nothing needs a height, and
+    // an empty extent must not be taken for a box at 0 N, 0 E whose tiles are then "missing".
+    const bool placed = db.latMin <= db.latMax && db.lonMin <= db.lonMax;
+    if (placed && !heights.loadArea(db.latMin - 0.1, db.latMax + 0.1, db.lonMin - 0.2, db.lonMax + 0.2)) {
         outcome.warnings << QStringLiteral("The height grid for %1..%2 N, %3..%4 E is too large to load: "
                                            "all heights are 0 m")
                                 .arg(db.latMin - 0.1, 0, 'f', 3)
                                 .arg(db.latMax + 0.1, 0, 'f', 3)
                                 .arg(db.lonMin - 0.2, 0, 'f', 3)
                                 .arg(db.lonMax + 0.2, 0, 'f', 3);
-    } else if (const QString missing = missing_tiles_text(heights); !missing.isEmpty()) {
+    } else if (const QString missing = missing_tiles_text(heights); placed && !missing.isEmpty()) {
         outcome.warnings << missing;
     }
 

@@ -296,6 +296,24 @@ TEST(OsmImport, ExtractOutsideEveryHeightTileGetsFlatProfiles) {
     EXPECT_GT(links, 0);
 }
 
+TEST(OsmImport, ExtractWithNothingPlacedWarnsOfNoTile) {
+    // A tile's cut of a border area may hold a few loose nodes and nothing else: there is no
+    // extent, so no height tile can be missing (an empty extent once read as a box at 0 N, 0 E).
+    QTemporaryDir dir;
+    const QString osm = dir.filePath("loose.osm");
+    QFile f(osm);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<?xml version='1.0' encoding='UTF-8'?>\n<osm version='0.6'>\n"
+            " <node id='1' lat='47.1' lon='9.5'/>\n <node id='2' lat='47.1001' lon='9.5002'/>\n</osm>\n");
+    f.close();
+    OSM db;
+    ImportCallbacks cb;
+    cb.summitListPath = dir.filePath("pointssortiert.txt");
+    ImportOutcome outcome;
+    ASSERT_TRUE(import_osm_file(db, osm, HeightResolution::SRTM3, kTiles, cb, nullptr, &outcome)) << outcome.error.toStdString();
+    EXPECT_TRUE(outcome.warnings.isEmpty()) << outcome.warnings.join("\n").toStdString();
+}
+
 TEST(OsmImport, DemoRegionLoads) {
     OSM db;
     const MvoLoadResult result = load_mvo_file(db, MONTAVIO_DATA "/demo/andorra.mvo");
