@@ -530,18 +530,6 @@ TEST(ModeTexts, StrongTextsFollowTheRestrictionSwitch) {
 }
 
 namespace {
-// Lets the window handle events until the condition holds; false when two minutes passed.
-template <class Condition> bool wait_until(Condition done, int timeoutMs = 120000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(2);
-    }
-    return true;
-}
-
 // Lets the window handle events until no STRONG calculation runs.
 bool wait_for_strong(MainWindow &w) {
     return wait_until([&] { return w.STRONGstate != 1; });

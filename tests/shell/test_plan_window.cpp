@@ -26,17 +26,6 @@ struct Pos {
 // Crossroads of Andorra la Vella, a few hundred metres apart.
 constexpr Pos kA{42.5078, 1.5211}, kB{42.5058, 1.5250}, kC{42.5100, 1.5285}, kD{42.5045, 1.5200};
 
-template <class Condition> bool wait_until(Condition done, int timeoutMs = 600000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(2);
-    }
-    return true;
-}
-
 // One step of a script: what the window is sent and the script line for montavio-cli.
 struct Step {
     enum Kind { Click, Key, Drag } kind;
@@ -126,7 +115,7 @@ class PlanWindowTest : public DemoRegionTest {
                 break;
             }
             }
-            EXPECT_TRUE(wait_until([&] { return window->STRONGstate != 1; }));
+            EXPECT_TRUE(wait_until([&] { return window->STRONGstate != 1; }, 600000));
         }
         return script;
     }

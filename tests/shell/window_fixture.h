@@ -7,6 +7,8 @@
 #include "shell/mainwindow.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -51,3 +53,16 @@ class DemoRegionTest : public WindowTest {
             openDemoRegion();
     }
 };
+
+// Lets the window handle events until the condition holds; false when the time ran out (two
+// minutes by default: a loaded machine stretches a STRONG calculation far beyond its usual second).
+template <class Condition> bool wait_until(Condition done, int timeoutMs = 120000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(2);
+    }
+    return true;
+}
