@@ -138,8 +138,20 @@ QString settings_file_path() {
 QString settings_file_path_in(const QString &programDir) {
     // A fixed folder name, not the program's name: the window and montavio-cli share the file.
     const bool installed = QFileInfo::exists(programDir + "/../share/montavio");
-    if (!installed && QFileInfo(programDir).isWritable())
-        return programDir + "/settings.stg";
+    if (!installed) {
+        // Beside the window program: a tool in the build tree's cli folder finds it in the app
+        // folder next door, as a portable copy finds it in its own folder.
+        QString folder = programDir;
+        const QDir app(programDir + "/../app");
+        auto isWindowProgram = [](const QDir &d) {
+            return QFileInfo(d.filePath("montavio")).isExecutable() ||
+                   QFileInfo(d.filePath("montavio.exe")).isExecutable();
+        };
+        if (!isWindowProgram(QDir(programDir)) && isWindowProgram(app))
+            folder = QDir::cleanPath(app.path());
+        if (QFileInfo(folder).isWritable())
+            return folder + "/settings.stg";
+    }
     const QString config =
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/montavio";
     QDir().mkpath(config);

@@ -177,8 +177,9 @@ static_assert(sizeof(Settings) == settings_layout::kRecordSize);
 
 // The one settings file of the window and of montavio-cli, found the same way by both:
 // beside the program when it runs from a folder of its own that it may write (a portable
-// copy), else settings.stg in the user's configuration folder ("montavio" there), as for an
-// installed program (bin/ beside share/montavio/).
+// copy; a tool in the build tree's cli folder takes the app folder's beside the window), else
+// settings.stg in the user's configuration folder ("montavio" there), as for an installed
+// program (bin/ beside share/montavio/).
 QString settings_file_path();
 // The same rule for a program in programDir.
 QString settings_file_path_in(const QString &programDir);

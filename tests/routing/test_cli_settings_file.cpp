@@ -65,3 +65,19 @@ TEST(CliSettingsFile, AnInstalledCliRidesTheRiderTheWindowSaved) {
     ASSERT_TRUE(save_settings(slow, windowFile));
     EXPECT_GT(route_time(cli, args, config), usual * 1.05);
 }
+
+TEST(CliSettingsFile, TheBuildTreesCliReadsTheWindowsFileInTheAppFolder) {
+    // build/src/app/montavio and build/src/cli/montavio-cli: a rider set in the window started
+    // from the build tree is the one the tool beside it rides
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("src/app") && QDir(dir.path()).mkpath("src/cli"));
+    QFile program(dir.filePath("src/app/montavio"));
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.close();
+    program.setPermissions(program.permissions() | QFileDevice::ExeOwner);
+    const QString windowFile = settings_file_path_in(dir.filePath("src/app"));
+    EXPECT_EQ(windowFile, dir.filePath("src/app/settings.stg"));
+    EXPECT_EQ(settings_file_path_in(dir.filePath("src/cli")), windowFile);
+    // a portable copy keeps both programs in one folder and the file beside them
+    EXPECT_EQ(settings_file_path_in(dir.filePath("src")), dir.filePath("src/settings.stg"));
+}
