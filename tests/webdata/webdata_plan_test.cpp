@@ -126,8 +126,10 @@ TEST_F(PlanOnRealRegion, ListsHaveOneCommandPerTileAndStageAndParallelGivesWhatT
     EXPECT_TRUE(par.err.contains("batch-job: warning: Height tiles missing in (no folder set): N46E009.hgt"))
         << par.err.toStdString();
     const QString summary = par.out.mid(par.out.indexOf("== summary"));
-    // (9/268/178 has too small an extract to import: skipped.)
-    EXPECT_TRUE(summary.contains("\n5 import warning\n")) << summary.toStdString();
+    // (9/268/178 has too small an extract to import: skipped. The two border tiles whose cuts
+    // keep nothing placed need no height tile, so they import without a warning.)
+    EXPECT_TRUE(summary.contains("\n3 import warning\n")) << summary.toStdString();
+    EXPECT_TRUE(summary.contains("\n2 import done\n")) << summary.toStdString();
     EXPECT_TRUE(summary.contains("import 9/269/179 warning: import 9-269-179.mvo: Height tiles missing"))
         << summary.toStdString();
 
