@@ -29,6 +29,7 @@ constexpr double kPickKm = 0.015;
 bool is_failure_text(const QString &t) {
     static const char *const prefixes[] = {"No crossroad of way types",
                                            "No road network to route on",
+                                           "No crossroad near the click",
                                            kFoundNoWay,
                                            "Found no way",
                                            "min. time needs travel times",

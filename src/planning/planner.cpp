@@ -232,8 +232,11 @@ void Planner::clickRoute(double lat, double lon, bool ctrl) {
                           "way-type window.")
                       .arg(typMin)
                       .arg(typMax)
-                : QString("No road network to route on: load a database (Data > load mvo) or "
-                          "import an extract (Data > read osm)."));
+                : network_->grid.empty()
+                    ? QString("No road network to route on: load a database (Data > load mvo) or "
+                              "import an extract (Data > read osm).")
+                    // a network is loaded, but the click lies beyond the area it covers
+                    : QString("No crossroad near the click: the loaded road network lies elsewhere."));
         return;
     }
     track.segmentEnd = k;

@@ -267,7 +267,8 @@ TEST_F(CliPlanTest, ALineThatCannotBeDoneNamesItsNumberAndStops) {
         {{click(kA).json, "{\"click\": 1"}, 2, ""}, // not JSON
         {{click(kA).json, "", click(kB).json, "{\"fly\": 1}"}, 4, "unknown action 'fly'"},
         {{click(kA).json, click(kB).json, drag(5, kC).json}, 3, "no anchor 5"},
-        {{click(kA).json, click(Pos{10.0, 10.0}).json}, 2, "No road network to route on"},
+        // far outside the loaded network: not a missing network
+        {{click(kA).json, click(Pos{10.0, 10.0}).json}, 2, "No crossroad near the click: the loaded road network lies elsewhere."},
         {{mode("time", RoutingMode::MinTime).json, click(kA).json, click(kB).json},
          3,
          "min. time needs travel times"},
