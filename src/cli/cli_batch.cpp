@@ -2,6 +2,7 @@
 // GNU parallel, Slurm or Kubernetes. montavio-cli batch-job: one line of such a list, one
 // stage of one tile, skipped when its output is there.
 #include "cli/cli_map_settings.h"
+#include "common/settings.h"
 #include "cli/cli_places.h"
 #include "cli/cli_registry.h"
 
@@ -20,11 +21,8 @@ namespace {
 
 // The program beside this tool, or in the build tree's app folder, or on the search path.
 QString default_program() {
-    const QDir here(QCoreApplication::applicationDirPath());
-    for (const QString &candidate : {here.filePath("montavio"), here.filePath("../app/montavio")})
-        if (QFileInfo(candidate).isExecutable())
-            return QDir::cleanPath(QFileInfo(candidate).absoluteFilePath());
-    return "montavio";
+    const QString program = window_program_in(QCoreApplication::applicationDirPath());
+    return program.isEmpty() ? QStringLiteral("montavio") : program;
 }
 
 int plan(const QStringList &args, QTextStream &out, QTextStream &err) {

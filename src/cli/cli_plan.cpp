@@ -276,16 +276,8 @@ class ScriptPlayer {
         if (p_.STRONGstate == 0) {
             if (p_.mode != *kind)
                 p_.setMode(*kind);
-            double lat = 0, lon = 0;
-            if (o.contains("to")) {
-                if (!position(o["to"], lat, lon)) {
-                    error = "expected \"to\": [LAT, LON]";
-                    return false;
-                }
-                click(lat, lon, false);
-            } else {
-                p_.enter();
-            }
+            if (!clickToOrEnter(o, error))
+                return false;
             settle();
             if (!failed_.isEmpty())
                 return true; // reported by play()
@@ -313,6 +305,22 @@ class ScriptPlayer {
         return true;
     }
 
+    // A STRONG run or a tour ends at the crossroad nearest "to" (a click there), or without
+    // "to" at an open end (Return).
+    bool clickToOrEnter(const QJsonObject &o, QString &error) {
+        if (!o.contains("to")) {
+            p_.enter();
+            return true;
+        }
+        double lat = 0, lon = 0;
+        if (!position(o["to"], lat, lon)) {
+            error = "expected \"to\": [LAT, LON]";
+            return false;
+        }
+        click(lat, lon, false);
+        return true;
+    }
+
     // {"customers": [FILE.mvt, ...], "to": [LAT, LON], "closed": BOOL}: the customers ridden
     // from the track's end to the crossroad nearest "to", or without "to" an open tour (a
     // closed one when "closed" says so), as mode A does.
@@ -328,16 +336,8 @@ class ScriptPlayer {
         if (p_.mode != RoutingMode::Saleman)
             p_.setMode(RoutingMode::Saleman);
         const Track before = p_.track.committed;
-        double lat = 0, lon = 0;
-        if (o.contains("to")) {
-            if (!position(o["to"], lat, lon)) {
-                error = "expected \"to\": [LAT, LON]";
-                return false;
-            }
-            click(lat, lon, false);
-        } else {
-            p_.enter();
-        }
+        if (!clickToOrEnter(o, error))
+            return false;
         answers_.files.clear();
         if (failed_.isEmpty() && answers_.messages.empty() &&
             p_.track.committed.nodeCount() == before.nodeCount() &&

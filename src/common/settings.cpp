@@ -135,20 +135,22 @@ QString settings_file_path() {
     return settings_file_path_in(QCoreApplication::applicationDirPath());
 }
 
+QString window_program_in(const QString &programDir) {
+    for (const QString &folder : {programDir, programDir + "/../app"})
+        for (const char *name : {"montavio", "montavio.exe"})
+            if (const QFileInfo f(QDir(folder).filePath(name)); f.isFile() && f.isExecutable())
+                return QDir::cleanPath(f.absoluteFilePath());
+    return {};
+}
+
 QString settings_file_path_in(const QString &programDir) {
     // A fixed folder name, not the program's name: the window and montavio-cli share the file.
     const bool installed = QFileInfo::exists(programDir + "/../share/montavio");
     if (!installed) {
         // Beside the window program: a tool in the build tree's cli folder finds it in the app
         // folder next door, as a portable copy finds it in its own folder.
-        QString folder = programDir;
-        const QDir app(programDir + "/../app");
-        auto isWindowProgram = [](const QDir &d) {
-            return QFileInfo(d.filePath("montavio")).isExecutable() ||
-                   QFileInfo(d.filePath("montavio.exe")).isExecutable();
-        };
-        if (!isWindowProgram(QDir(programDir)) && isWindowProgram(app))
-            folder = QDir::cleanPath(app.path());
+        const QString program = window_program_in(programDir);
+        const QString folder = program.isEmpty() ? programDir : QFileInfo(program).path();
         if (QFileInfo(folder).isWritable())
             return folder + "/settings.stg";
     }

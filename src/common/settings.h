@@ -183,6 +183,9 @@ static_assert(sizeof(Settings) == settings_layout::kRecordSize);
 QString settings_file_path();
 // The same rule for a program in programDir.
 QString settings_file_path_in(const QString &programDir);
+// The window program beside a program in programDir, or in the build tree's app folder next
+// to it (build/src/cli beside build/src/app); empty when neither holds it.
+QString window_program_in(const QString &programDir);
 
 // The whole record to its defaults; the profile background takes windowColour.
 void set_defaults(Settings &s, std::uint32_t windowColour = kFallbackWindowColour);

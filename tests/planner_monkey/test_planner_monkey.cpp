@@ -3,6 +3,7 @@
 // track invariants checked after each; and the shrunk action lists of the faults it found.
 // MONTAVIO_PLANNER_MONKEY_ACTIONS (environment, else the build's definition) sets the count,
 // MONTAVIO_PLANNER_MONKEY_SEED the seed.
+#include "../core_app.h"
 #include "../town_streets.h"
 #include "../track_invariants.h"
 
@@ -29,14 +30,6 @@
 #endif
 
 namespace {
-
-void ensure_core_app() {
-    static int argc = 1;
-    static char name[] = "test_planner_monkey";
-    static char *argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv); // the STRONG thread's signals are queued events
-}
 
 // What the user does; positions are thousandths of the area around Andorra la Vella.
 enum class Act {

@@ -1,6 +1,7 @@
 // montavio-cli plan against the planning session driven directly: the same script gives the
 // same track crossroad for crossroad in every mode, and clicks in short mode give the routes
 // of montavio-cli route between the clicked places.
+#include "../core_app.h"
 #include "../town_streets.h"
 #include "common/settings.h"
 #include "formats/track_files.h"
@@ -20,14 +21,6 @@
 #include <memory>
 
 namespace {
-
-void ensure_core_app() {
-    static int argc = 1;
-    static char name[] = "test_planning";
-    static char *argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
 
 const QString kDemo = QString(MONTAVIO_DATA) + "/demo/andorra.mvo";
 

@@ -1,6 +1,7 @@
 // The planning session without a window, on the Andorra demo region: clicks, undo and redo,
 // least time, an anchor drag, a beeline off the network, a STRONG acceptance and salesman
 // tours, each with the status texts the user reads.
+#include "../core_app.h"
 #include "../town_streets.h"
 #include "common/settings.h"
 #include "formats/track_files.h"
@@ -23,14 +24,6 @@
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
-
-void ensure_core_app() {
-    static int argc = 1;
-    static char name[] = "test_planning";
-    static char *argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv); // the STRONG thread's signals are queued events
-}
 
 struct Pos {
     double lat, lon;
