@@ -1,6 +1,14 @@
 // Map rendering speed on the demo region at 1920 x 1080: the full pipeline, and the relief
 // alone against `gdaldem hillshade` on the same tile and output size, in the same run.
 // Usage: bench_map_render [png]   (writes the full render to png when given)
+//
+// Zoom levels of any database: bench_map_render --db FILE.mvo [--hgt FOLDER] [--runs N]
+//     [--hikebike] [--png PREFIX]
+// loads the database once, then renders full 1920 x 1080 frames (relief, contours, areas, lines
+// and labels) of the whole database, of a 0.5 degree box and of a 0.03 degree box around the
+// largest place near its middle: the first frame of each (it prepares the simplified copies
+// and indices it needs), then the median wall and CPU time of N more. PREFIX-whole.png etc.
+// keep the last frame of each.
 #include "elevation/height_server.h"
 #include "map/map_render.h"
 #include "network/mvo_file.h"
@@ -12,8 +20,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "map/map_index.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -52,10 +64,109 @@ void small_network(OSM &db) {
     db.poiList(kListCity).emplace(22000.f, PoiEntry{k, 22000.f, "Andorra la Vella"});
 }
 
+double cpu_ms() {
+    return double(std::clock()) * 1000.0 / CLOCKS_PER_SEC;
+}
+
+int zoom_levels(const QStringList &args) {
+    QString dbPath, hgt, png;
+    int runs = 5;
+    bool hikeBike = false;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &a = args[i];
+        const bool more = i + 1 < args.size();
+        if (a == "--db" && more)
+            dbPath = args[++i];
+        else if (a == "--hgt" && more)
+            hgt = args[++i];
+        else if (a == "--runs" && more)
+            runs = std::max(1, args[++i].toInt());
+        else if (a == "--png" && more)
+            png = args[++i];
+        else if (a == "--hikebike")
+            hikeBike = true;
+        else {
+            std::fprintf(stderr, "unknown argument %s\n", qPrintable(a));
+            return 2;
+        }
+    }
+    OSM db;
+    QElapsedTimer t;
+    t.start();
+    const double c0 = cpu_ms();
+    if (!load_mvo_file(db, dbPath).opened) {
+        std::fprintf(stderr, "cannot open %s\n", qPrintable(dbPath));
+        return 1;
+    }
+    db.compute_extent();
+    std::printf("%s: %zu nodes, %zu ways, loaded in %.0f ms (cpu %.0f ms)\n", qPrintable(dbPath), db.nodeCount(),
+                db.wayCount(), t.nsecsElapsed() / 1e6, cpu_ms() - c0);
+    HeightServer heights;
+    heights.setSource(HeightResolution::SRTM3, hgt);
+    MapSettings s{};
+    set_map_defaults(s);
+    s.hikeBike = hikeBike ? 1 : 0;
+
+    // The largest place near the middle of the database.
+    const double midLat = (db.latMin + db.latMax) / 2, midLon = (db.lonMin + db.lonMax) / 2;
+    double cLat = midLat, cLon = midLon, best = 1e30;
+    for (int list : {kListMetropolis, kListCity, kListTown}) {
+        for (const auto &[value, e] : db.poiList(list))
+            if (e.node) {
+                const double d = std::hypot(e.node->lat - midLat, e.node->lon - midLon);
+                if (d < best)
+                    best = d, cLat = e.node->lat, cLon = e.node->lon;
+            }
+        if (best < 1e30)
+            break;
+    }
+    struct Level {
+        const char *name;
+        GeoBox box;
+    };
+    const Level levels[] = {{"whole", {db.latMin, db.latMax, db.lonMin, db.lonMax}},
+                            {"region", {cLat - 0.25, cLat + 0.25, cLon - 0.25, cLon + 0.25}},
+                            {"town", {cLat - 0.015, cLat + 0.015, cLon - 0.015, cLon + 0.015}}};
+    for (const Level &l : levels) {
+        MapRenderer r;
+        r.setSettings(&s);
+        r.setSources(&heights, &db);
+        r.writeBack = false;
+        r.setRequestedSize(kW, kH);
+        r.setView(l.box.latMin, l.box.latMax, l.box.lonMin, l.box.lonMax);
+        r.fitView();
+        const double prep0 = MapIndex::of(db).prepareSeconds();
+        t.start();
+        double c = cpu_ms();
+        r.render(nullptr, nullptr, nullptr, false);
+        const double firstWall = t.nsecsElapsed() / 1e6, firstCpu = cpu_ms() - c;
+        const double prep = (MapIndex::of(db).prepareSeconds() - prep0) * 1000;
+        std::vector<double> wall, cpu;
+        for (int i = 0; i < runs; ++i) {
+            t.start();
+            c = cpu_ms();
+            r.render(nullptr, nullptr, nullptr, false);
+            wall.push_back(t.nsecsElapsed() / 1e6);
+            cpu.push_back(cpu_ms() - c);
+        }
+        const GeoBox b = r.view.box();
+        std::printf("%-6s lon %.3f..%.3f lat %.3f..%.3f (%.1f m/px, band %d): first frame %.0f ms (cpu %.0f, "
+                    "preparing copies %.0f), then median %.0f ms (cpu %.0f) over %d, min %.0f\n",
+                    l.name, b.lonMin, b.lonMax, b.latMin, b.latMax, r.view.metresPerPixel,
+                    MapIndex::bandOf((b.lonMax - b.lonMin) / kW), firstWall, firstCpu, prep, median(wall),
+                    median(cpu), runs, *std::min_element(wall.begin(), wall.end()));
+        if (!png.isEmpty())
+            r.image().save(png + "-" + l.name + ".png", "PNG");
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
+    if (argc > 1 && QString(argv[1]).startsWith("--"))
+        return zoom_levels(app.arguments());
     OSM db;
     const QString demo = MONTAVIO_DATA "/demo/andorra.mvo";
     const bool real = QFileInfo::exists(demo) && load_mvo_file(db, demo).opened;

@@ -9,7 +9,11 @@
 #include <QPainter>
 #include <QString>
 
+#include <vector>
+
+class MapIndex;
 class OSM;
+struct Way;
 
 struct MapCanvas {
     QPainter &painter;
@@ -22,6 +26,10 @@ struct MapCanvas {
     // Set when only part of the raster is painted: lines wholly outside cullBox are skipped.
     bool culling = false;
     GeoBox cullBox;
+    // Prepared copies of the network (spatial index, simplified lines); null: walk the lists.
+    MapIndex *index = nullptr;
+    // Zoom band whose simplified lines are drawn, -1 at scales that draw the ways themselves.
+    int band = -1;
 
     MapCanvas(QPainter &p, const MapView &v, const MapSettings &st, OccupancyGrid &o)
         : painter(p), view(v), settings(st), occ(o), s(v.lineScale()), z(st.globalZoom) {}
@@ -30,6 +38,11 @@ struct MapCanvas {
     QPointF project(double lat, double lon) const {
         return {float(view.lonToX(lon)), float(view.latToY(lat))};
     }
+    // The part of the map that lines must reach: the view, cut to cullBox when culling.
+    GeoBox reach() const;
+    // The ways of a list (0..15, or kMarkedWays) whose box meets the view (and cullBox), in list
+    // order: through the index when there is one.
+    std::vector<const Way *> waysInView(OSM &db, int list) const;
 };
 
 inline QColor colour_of(uint32_t argb) {

@@ -521,8 +521,7 @@ void draw_way_names(MapCanvas &c, OSM &db, int list, const QColor &base) {
     const QColor text = base.darker(200);
     const QColor halo(int(0.2 * base.red() + 204), int(0.2 * base.green() + 204), int(0.2 * base.blue() + 204), 140);
     const double perDegree = c.view.metresPerSampleEW * 1200.0;
-    for (const WayEntry &e : db.wayList(list)) {
-        const Way *w = e.way;
+    for (const Way *w : c.waysInView(db, list)) {
         if (!w || w->name.empty() || w->points.size() < 2 || !c.view.boxInView(w->latMin, w->latMax, w->lonMin, w->lonMax))
             continue;
         const QString name = utf8(w->name);
@@ -563,8 +562,7 @@ void draw_water_area_names(MapCanvas &c, OSM &db) {
     const QColor halo(int(0.1 * base.red() + 220), int(0.1 * base.green() + 220), int(0.1 * base.blue() + 220), 20);
     const double mpp = c.view.metresPerPixel;
     c.painter.setFont(font);
-    for (const WayEntry &e : db.wayList(14)) {
-        const Way *w = e.way;
+    for (const Way *w : c.waysInView(db, 14)) {
         if (!w || w->name.empty() || !c.view.boxInView(w->latMin, w->latMax, w->lonMin, w->lonMax))
             continue;
         const double area = (w->latMax - w->latMin) * c.view.metresPerSampleNS * 1200.0 * (w->lonMax - w->lonMin) *

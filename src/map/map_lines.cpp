@@ -1,5 +1,6 @@
 #include "map/map_lines.h"
 
+#include "map/map_index.h"
 #include "map/map_symbols.h"
 #include "network/osm.h"
 
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -54,7 +57,53 @@ double band_base(const MapCanvas &c, const Way &w) {
     return road_width(c, std::min<int>(w.typ, 10)) + (c.settings.drawStreetContour && w.typ < 5 ? 2 : 0);
 }
 
+// Points of a simplified line in raster pixels.
+void project_line(const MapCanvas &c, const LineSet &L, uint32_t i, std::vector<QPointF> &pts) {
+    const MapView &v = c.view;
+    const double sx = v.width / (v.lonMax - v.lonMin), sy = v.height / (v.mercTop - v.mercBottom);
+    pts.clear();
+    for (uint32_t k = L.start[i]; k < L.start[i + 1]; ++k) {
+        const float x = float((L.x[k] - v.lonMin) * sx), y = float((v.mercTop - L.y[k]) * sy);
+        pts.emplace_back(std::clamp<double>(x, -kFar, kFar), std::clamp<double>(y, -kFar, kFar));
+    }
+}
+
+// The simplified lines of a list in view at the canvas' band.
+std::vector<uint32_t> lines_in_view(const MapCanvas &c, const LineSet &L) {
+    std::vector<uint32_t> ids;
+    MapIndex::linesIn(L, c.reach(), ids);
+    return ids;
+}
+
 } // namespace
+
+GeoBox MapCanvas::reach() const {
+    GeoBox b = view.box();
+    if (culling) {
+        b.latMin = std::max(b.latMin, cullBox.latMin), b.latMax = std::min(b.latMax, cullBox.latMax);
+        b.lonMin = std::max(b.lonMin, cullBox.lonMin), b.lonMax = std::min(b.lonMax, cullBox.lonMax);
+    }
+    return b;
+}
+
+std::vector<const Way *> MapCanvas::waysInView(OSM &db, int list) const {
+    std::vector<const Way *> out;
+    if (index) {
+        index->waysIn(db, list, reach(), out);
+        return out;
+    }
+    if (list < 16) {
+        for (const WayEntry &e : db.wayList(list))
+            if (e.way && way_in_view(*this, *e.way))
+                out.push_back(e.way);
+    } else {
+        db.forEachWay([&](const Way *w) {
+            if (w->typ >= 0 && w->typ < 98 && w->points.size() >= 2 && way_in_view(*this, *w))
+                out.push_back(w);
+        });
+    }
+    return out;
+}
 
 std::vector<QPointF> project_way(const MapCanvas &c, const Way &w) {
     std::vector<QPointF> pts;
@@ -97,9 +146,19 @@ void drawWays(MapCanvas &c, OSM &db, int list, const QColor &colour, double widt
     const bool fancySteps = 0.3 * c.s * c.z >= 1;
     const double stepsWidth = c.settings.roadWidth[9] * c.s * c.z * 1.5;
     p.setBrush(Qt::NoBrush);
-    for (const WayEntry &e : db.wayList(list)) {
-        const Way *w = e.way;
-        if (!w || w->points.size() < 2 || !way_in_view(c, *w))
+    if (c.index && c.band >= 0 && !fancySteps) {
+        // Zoomed out: the list's chains, simplified for the band, in one pen.
+        const LineSet &L = c.index->band(db, list, c.band, true);
+        p.setPen(pen);
+        std::vector<QPointF> pts;
+        for (uint32_t i : lines_in_view(c, L)) {
+            project_line(c, L, i, pts);
+            stroke(p, pts);
+        }
+        return;
+    }
+    for (const Way *w : c.waysInView(db, list)) {
+        if (w->points.size() < 2 || !way_in_view(c, *w))
             continue;
         const std::vector<QPointF> pts = project_way(c, *w);
         if (w->steps && fancySteps) {
@@ -159,11 +218,24 @@ int marking_count(const Way &w, int upTo) {
 }
 
 namespace {
-template <class F> void for_each_marked_way(OSM &db, F &&f) {
-    db.forEachWay([&](Way *w) {
-        if (w->typ >= 0 && w->typ < 98 && w->points.size() >= 2)
-            f(*w);
-    });
+// Ways with route markings or bridges in view with their points in pixels: simplified when
+// zoomed out.
+template <class F> void for_each_marked_way(MapCanvas &c, OSM &db, F &&f) {
+    std::vector<QPointF> pts;
+    if (c.index && c.band >= 0) {
+        const LineSet &L = c.index->band(db, kMarkedWays, c.band, false);
+        for (uint32_t i : lines_in_view(c, L)) {
+            const Way &w = *L.way[i];
+            project_line(c, L, i, pts);
+            f(w, pts);
+        }
+        return;
+    }
+    for (const Way *w : c.waysInView(db, kMarkedWays))
+        if (w->typ >= 0 && w->typ < 98 && w->points.size() >= 2 && way_in_view(c, *w)) {
+            pts = project_way(c, *w);
+            f(*w, pts);
+        }
 }
 double band_side(const std::vector<QPointF> &pts) {
     return pts.front().x() < pts.back().x() ? 1.0 : -1.0;
@@ -176,12 +248,11 @@ void draw_route_bands(MapCanvas &c, OSM &db) {
     QPainter &p = c.painter;
     p.setBrush(Qt::NoBrush);
     for (int n = 5; n >= 0; --n)
-        for_each_marked_way(db, [&](const Way &w) {
-            if (!has_marking(w, n) || !way_in_view(c, w))
+        for_each_marked_way(c, db, [&](const Way &w, const std::vector<QPointF> &pts) {
+            if (!has_marking(w, n))
                 return;
             const double f = marking_count(w, n) * c.s * c.z;
             const double b = band_base(c, w);
-            const std::vector<QPointF> pts = project_way(c, w);
             QPen pen(colours[n], f / 2 + b);
             pen.setCapStyle(Qt::RoundCap);
             pen.setJoinStyle(Qt::BevelJoin);
@@ -197,12 +268,12 @@ void draw_bridges(MapCanvas &c, OSM &db) {
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     const double sz = std::fabs(c.s * c.z);
-    db.forEachWay([&](Way *w) {
-        if (!w->bridge || w->typ < 0 || w->typ > 10 || w->points.size() < 2 || !way_in_view(c, *w))
+    for_each_marked_way(c, db, [&](const Way &way, const std::vector<QPointF> &pts) {
+        const Way *w = &way;
+        if (!w->bridge || w->typ < 0 || w->typ > 10)
             return;
         const int k = marking_count(*w);
         const double b = band_base(c, *w);
-        const std::vector<QPointF> pts = project_way(c, *w);
         const double side = band_side(pts);
         for (double sign : {1.0, -1.0}) {
             const double d = sign > 0 ? (k + 2) * c.s * c.z / 2 + b / 2 : c.s * c.z + b / 2;
@@ -223,27 +294,46 @@ void draw_symbol_name_bands(MapCanvas &c, OSM &db) {
     SymbolCache symbols(c.symbolFolder);
     QPainter &p = c.painter;
     p.setBrush(Qt::NoBrush);
-    for (int list = 10; list >= 0; --list)
-        for (const WayEntry &e : db.wayList(list)) {
-            const Way *w = e.way;
-            if (!w || w->name.empty() || w->points.size() < 2 || marking_count(*w) > 0 || !way_in_view(c, *w))
-                continue;
-            const QString name = QString::fromUtf8(w->name.data(), int(w->name.size()));
-            bool any = false;
+    // Many ways share a name: each name is looked at once per render.
+    std::unordered_map<std::string, bool> hasSymbol;
+    auto band_of = [&](const Way &w, const std::vector<QPointF> &pts) {
+        if (w.name.empty() || pts.size() < 2 || marking_count(w) > 0)
+            return;
+        auto [it, fresh] = hasSymbol.try_emplace(w.name, false);
+        const QString name = QString::fromUtf8(w.name.data(), int(w.name.size()));
+        if (fresh)
             for (const QString &part : route_symbol_parts(name))
                 if (symbols.hasRoute(part)) {
-                    any = true;
+                    it->second = true;
                     break;
                 }
-            if (!any)
-                continue;
-            const QColor colour = grey_symbol_band(name) ? QColor(70, 70, 70, 150) : QColor(250, 201, 187);
-            QPen pen(colour, 2 * road_width(c, w->typ) + 2);
-            pen.setCapStyle(Qt::RoundCap);
-            pen.setJoinStyle(Qt::BevelJoin);
-            p.setPen(pen);
-            stroke(p, project_way(c, *w));
+        if (!it->second)
+            return;
+        const QColor colour = grey_symbol_band(name) ? QColor(70, 70, 70, 150) : QColor(250, 201, 187);
+        QPen pen(colour, 2 * road_width(c, w.typ) + 2);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::BevelJoin);
+        p.setPen(pen);
+        stroke(p, pts);
+    };
+    std::vector<QPointF> pts;
+    for (int list = 10; list >= 0; --list) {
+        if (c.index && c.band >= 0) {
+            const LineSet &L = c.index->band(db, list, c.band, false);
+            for (uint32_t i : lines_in_view(c, L)) {
+                if (L.way[i]->name.empty())
+                    continue;
+                project_line(c, L, i, pts);
+                band_of(*L.way[i], pts);
+            }
+            continue;
         }
+        for (const Way *w : c.waysInView(db, list)) {
+            if (w->name.empty() || w->points.size() < 2 || !way_in_view(c, *w))
+                continue;
+            band_of(*w, project_way(c, *w));
+        }
+    }
 }
 
 void draw_valued_links(MapCanvas &c, const std::vector<ValuedLink> &links) {

@@ -4,12 +4,14 @@
 
 #include "elevation/height_server.h"
 #include "map/climb_drawing.h"
+#include "map/map_index.h"
 #include "map/map_labels.h"
 #include "map/map_symbols.h"
 #include "network/osm.h"
 #include "network/osm_import.h"
 #include "track/track.h"
 
+#include <QDir>
 #include <QPainter>
 
 #include <algorithm>
@@ -65,6 +67,10 @@ const QImage &MapRenderer::render(const std::vector<ValuedLink> *strong, const C
     p.setRenderHint(QPainter::TextAntialiasing);
     MapCanvas c(p, view, s, occupancy);
     c.symbolFolder = symbolFolder;
+    if (network) {
+        c.index = &MapIndex::of(*network);
+        c.band = simplified ? MapIndex::bandOf((view.lonMax - view.lonMin) / W) : -1;
+    }
     if (part != whole) {
         // Lines are stroked whole before clipping: skip those that cannot reach the part.
         constexpr int kLineReach = 64;
@@ -145,8 +151,17 @@ void MapRenderer::paintGround(const MapView &v, ReliefRaster &rel, OccupancyGrid
     missingTilesText.clear();
     missingTilesKey_.clear();
     if (heightServer) {
-        compute_relief(*heightServer, v, rel);
-        missingTilesText = missing_tiles_text(*heightServer);
+        compute_relief(*heightServer, v, rel, simplified);
+        if (rel.thinnedMissing) {
+            if (!rel.thinnedMissing->isEmpty())
+                missingTilesText =
+                    QStringLiteral("Height tiles missing in %1: %2 (heights there are 0 m)")
+                        .arg(heightServer->folder().isEmpty() ? QStringLiteral("(no folder set)")
+                                                             : QDir::toNativeSeparators(heightServer->folder()),
+                             rel.thinnedMissing->join(", "));
+        } else {
+            missingTilesText = missing_tiles_text(*heightServer);
+        }
         if (!missingTilesText.isEmpty())
             missingTilesKey_ = QStringLiteral("%1 %2 %3 %4 %5 %6")
                                    .arg(v.latMin, 0, 'g', 17)
@@ -168,7 +183,7 @@ void MapRenderer::paintGround(const MapView &v, ReliefRaster &rel, OccupancyGrid
         shadeClimbs(*tint, v, s.climbShading, img);
     occ.clear();
     if (network)
-        fill_areas(*network, v, s, occ, img);
+        fill_areas(*network, v, s, occ, img, simplified ? &MapIndex::of(*network) : nullptr);
 }
 
 QString MapRenderer::missingTilesStatus(const QString &shown) {

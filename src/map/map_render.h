@@ -54,6 +54,9 @@ public:
     QString symbolFolder;
     // Off-screen renders of another box keep the shared record's view as it is.
     bool writeBack = true;
+    // Zoomed far out, lines and areas come from the network's simplified copies (MapIndex);
+    // off, every way is drawn as it is (for comparisons).
+    bool simplified = true;
     // Set: only this part of the raster is painted (tile cutting). Labels are still placed over
     // the whole raster, so the part looks as it does in a full render; the rest stays white and
     // heightAt reads 0.

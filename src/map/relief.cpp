@@ -2,14 +2,21 @@
 
 #include "elevation/cubic_kernel.h"
 #include "elevation/height_server.h"
+#include "map/map_index.h"
 #include "map/map_settings.h"
 #include "map/map_view.h"
 #include "network/osm.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <tuple>
 
 void ReliefRaster::resize(int w, int h) {
     if (w == W && h == H && !heights.empty())
@@ -184,12 +191,154 @@ void coarse_relief(const HeightServer &server, const Extended &e, const Axes &ax
     }
 }
 
+// Zoomed far out, a pixel covers many samples, and the coarse path reads four of them per
+// pixel. Loading the whole area's grid for that costs far more than the picture: instead every
+// tile is read once and kept thinned to every step-th sample (step divides the samples per
+// degree), and the coarse formula runs on the thinned samples, its slopes taken over step
+// samples and divided by step.
+class ThinnedTiles {
+public:
+    struct Tile {
+        std::vector<float> cells; // n x n, row 0 south; empty for a missing tile
+    };
+    // The tile (la, lo) at a step, read when not held. Thread-safe.
+    std::shared_ptr<const Tile> tile(const HeightServer &source, int step, int la, int lo) {
+        const Key key{source.folder(), int(source.resolution()), step, la, lo};
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (auto it = tiles_.find(key); it != tiles_.end())
+            return it->second;
+        auto t = std::make_shared<Tile>();
+        HeightServer reader;
+        reader.setSource(source.resolution(), source.folder());
+        reader.setMargin(0);
+        const int spd = reader.samplesPerDegree(), n = spd / step;
+        // Only the tile's own samples: no neighbouring tile is touched.
+        const double last = (spd - step + 0.5) / spd;
+        reader.setBounds(la + 0.25 / spd, la + last, lo + 0.25 / spd, lo + last);
+        if (reader.load() && reader.missingTiles().isEmpty()) {
+            const SampleBounds b = reader.sampleBounds();
+            const int64_t row0 = int64_t(la) * spd - b.rowFirst, col0 = int64_t(lo) * spd - b.colFirst;
+            if (row0 >= 0 && col0 >= 0 && row0 + int64_t(n - 1) * step < reader.rows() &&
+                col0 + int64_t(n - 1) * step < reader.columns()) {
+                t->cells.resize(size_t(n) * size_t(n));
+                for (int r = 0; r < n; ++r) {
+                    const float *src = reader.gridRow(int(row0 + int64_t(r) * step));
+                    for (int c = 0; c < n; ++c)
+                        t->cells[size_t(r) * size_t(n) + size_t(c)] = src[col0 + int64_t(c) * step];
+                }
+            }
+        }
+        bytes_ += t->cells.size() * sizeof(float);
+        if (bytes_ > kMaxBytes) { // a long session over many areas: start afresh
+            tiles_.clear();
+            bytes_ = t->cells.size() * sizeof(float);
+        }
+        tiles_.emplace(key, t);
+        return t;
+    }
+
+private:
+    static constexpr size_t kMaxBytes = size_t(512) << 20;
+    using Key = std::tuple<QString, int, int, int, int>;
+    std::mutex mutex_;
+    std::map<Key, std::shared_ptr<const Tile>> tiles_;
+    size_t bytes_ = 0;
+};
+
+ThinnedTiles &thinned_tiles() {
+    static ThinnedTiles cache;
+    return cache;
+}
+
+// The largest step dividing the samples per degree that leaves at least two thinned samples per
+// pixel edge; 1 when the pixels are too small for thinning.
+int thinning_step(const HeightServer &server, const MapView &view) {
+    const int spd = server.samplesPerDegree();
+    const double perPixel = std::min(spd * (view.lonMax - view.lonMin) / view.width,
+                                     spd * (view.latMax - view.latMin) / view.height);
+    if (!(perPixel >= 4) || !std::isfinite(perPixel))
+        return 1;
+    int step = 1;
+    for (int d = 2; d <= spd / 2 && d <= perPixel / 2; ++d)
+        if (spd % d == 0)
+            step = d;
+    return step;
+}
+
+// The coarse path over thinned tiles; returns the names of the tiles that were missing.
+QStringList thinned_relief(const HeightServer &server, int step, const Extended &e, const Axes &ax,
+                           ReliefRaster &out) {
+    const int W = out.W, H = out.H, spd = server.samplesPerDegree(), n = spd / step;
+    const double mid = (e.latMin + e.latMax) / 2 * kRad;
+    const float kx = float((W + 2) / (std::cos(mid) * (e.lonMax - e.lonMin) * 111)) / float(step);
+    const float ky = float((H + 2) / ((e.latMax - e.latMin) * 111)) / float(step);
+    // Thinned sample index of each column and row (and the tile and index in it of it and of
+    // its neighbour).
+    struct At {
+        int tile[2], cell[2];
+    };
+    auto at_of = [&](double degrees) {
+        const int64_t g = int64_t(std::floor(spd / double(step) * degrees));
+        At a{};
+        for (int k = 0; k < 2; ++k) {
+            const int64_t gi = g + k;
+            const int64_t t = gi >= 0 ? gi / n : -((-gi + n - 1) / n);
+            a.tile[k] = int(t);
+            a.cell[k] = int(gi - t * n);
+        }
+        return a;
+    };
+    std::vector<At> cols(size_t(W + 2)), rows(size_t(H + 2));
+    for (int j = 0; j < W + 2; ++j)
+        cols[size_t(j)] = at_of(ax.lon[size_t(j)]);
+    for (int r = 0; r < H + 2; ++r)
+        rows[size_t(r)] = at_of(ax.lat[size_t(r)]);
+    // The tiles the view needs.
+    const int la0 = rows[size_t(H + 1)].tile[0], la1 = rows[0].tile[1];
+    const int lo0 = cols[0].tile[0], lo1 = cols[size_t(W + 1)].tile[1];
+    const int nLa = la1 - la0 + 1, nLo = lo1 - lo0 + 1;
+    std::vector<std::shared_ptr<const ThinnedTiles::Tile>> tiles(size_t(nLa) * size_t(nLo));
+    QStringList missing;
+    for (int la = la0; la <= la1; ++la)
+        for (int lo = lo0; lo <= lo1; ++lo) {
+            auto t = thinned_tiles().tile(server, step, la, lo);
+            if (t->cells.empty() && la >= -90 && la < 90 && lo >= -180 && lo < 180)
+                missing << tileName(la, lo);
+            tiles[size_t(la - la0) * size_t(nLo) + size_t(lo - lo0)] = std::move(t);
+        }
+    auto sample = [&](const At &r, int kr, const At &c, int kc) -> float {
+        const auto &t = tiles[size_t(r.tile[kr] - la0) * size_t(nLo) + size_t(c.tile[kc] - lo0)];
+        return t->cells.empty() ? 0.0f : t->cells[size_t(r.cell[kr]) * size_t(n) + size_t(c.cell[kc])];
+    };
+    for (int r = 0; r < H + 2; ++r) {
+        const At &ra = rows[size_t(r)];
+        const size_t base = out.index(0, r);
+        for (int j = 0; j < W + 2; ++j) {
+            const At &ca = cols[size_t(j)];
+            const float a = sample(ra, 0, ca, 0), bb = sample(ra, 0, ca, 1), c = sample(ra, 1, ca, 0),
+                        d = sample(ra, 1, ca, 1);
+            out.heights[base + size_t(j)] = (a + bb + c + d) / 4;
+            out.slopeX[base + size_t(j)] = ((bb - a) + (d - c)) / 2 * kx;
+            out.slopeY[base + size_t(j)] = -((c + d) - (a + bb)) / 2 * ky;
+        }
+    }
+    missing.removeDuplicates();
+    return missing;
+}
+
 } // namespace
 
-void compute_relief(HeightServer &server, const MapView &view, ReliefRaster &out) {
+void compute_relief(HeightServer &server, const MapView &view, ReliefRaster &out, bool thinned) {
     out.resize(view.width, view.height);
+    out.thinnedMissing.reset();
     const Extended e = extended_box(view);
     const Axes ax = axes_of(e, out.W, out.H);
+    if (thinned && view.pixelsPerSampleY < 1 && server.samplesPerDegree() <= 3600) {
+        if (const int step = thinning_step(server, view); step > 1) {
+            out.thinnedMissing = thinned_relief(server, step, e, ax, out);
+            return;
+        }
+    }
     server.setMargin(3);
     server.setBounds(e.latMin, e.latMax, e.lonMin, e.lonMax);
     if (!server.load()) {
@@ -524,15 +673,44 @@ int to_pixel(double v) {
 }
 } // namespace
 
-void fill_areas(OSM &db, const MapView &view, const MapSettings &s, OccupancyGrid &occ, QImage &image) {
+void fill_areas(OSM &db, const MapView &view, const MapSettings &s, OccupancyGrid &occ, QImage &image,
+                MapIndex *index) {
     occ.clear();
     std::vector<PixelRing> rings;
+    const int band = index ? MapIndex::bandOf((view.lonMax - view.lonMin) / view.width) : -1;
+    const double sx = view.width / (view.lonMax - view.lonMin), sy = view.height / (view.mercTop - view.mercBottom);
+    std::vector<const Way *> ways;
+    std::vector<uint32_t> lines;
     for (int list : {13, 14}) {
         if ((list == 13 && !s.drawWood) || (list == 14 && !s.drawWater))
             continue;
-        for (const WayEntry &e : db.wayList(list)) {
-            const Way *w = e.way;
-            if (!w || w->points.size() < 4 || w->points.front() != w->points.back())
+        auto closed = [](const Way *w) { return w && w->points.size() >= 4 && w->points.front() == w->points.back(); };
+        if (band >= 0) {
+            // Zoomed out: the simplified outlines of the band.
+            const LineSet &L = index->band(db, list, band, false);
+            MapIndex::linesIn(L, view.box(), lines);
+            for (uint32_t i : lines) {
+                if (!closed(L.way[i]))
+                    continue;
+                PixelRing ring;
+                ring.water = list == 14;
+                for (uint32_t k = L.start[i]; k < L.start[i + 1]; ++k) {
+                    ring.x.push_back(to_pixel(float((L.x[k] - view.lonMin) * sx)));
+                    ring.y.push_back(to_pixel(float((view.mercTop - L.y[k]) * sy)));
+                }
+                rings.push_back(std::move(ring));
+            }
+            continue;
+        }
+        if (index) {
+            index->waysIn(db, list, view.box(), ways);
+        } else {
+            ways.clear();
+            for (const WayEntry &e : db.wayList(list))
+                ways.push_back(e.way);
+        }
+        for (const Way *w : ways) {
+            if (!closed(w))
                 continue;
             if (!view.boxInView(w->latMin, w->latMax, w->lonMin, w->lonMax))
                 continue;

@@ -3,11 +3,14 @@
 // hypsometric colours with hillshade, contour lines, and the forest and water area fill.
 // Works on a QImage (RGB32) but needs no window.
 #include <QImage>
+#include <QStringList>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class HeightServer;
+class MapIndex;
 class OSM;
 struct MapSettings;
 struct MapView;
@@ -17,6 +20,9 @@ struct MapView;
 struct ReliefRaster {
     int W = 0, H = 0;
     std::vector<float> heights, slopeX, slopeY; // slopes in metres per kilometre, east and south
+    // Set when the last relief was read from thinned tiles (far zoomed out) instead of the
+    // height server's grid: the tiles that were missing there.
+    std::optional<QStringList> thinnedMissing;
 
     void resize(int w, int h);
     size_t index(int c, int r) const { return size_t(r) * size_t(W + 2) + size_t(c); }
@@ -45,7 +51,9 @@ struct OccupancyGrid {
 // Loads the view's area (extended by one pixel) into the server and fills heights and slopes;
 // the fine path when a pixel is no larger than 1/1200 degree of latitude, else the coarse one.
 // Without height data every value is 0.
-void compute_relief(HeightServer &server, const MapView &view, ReliefRaster &out);
+// Far zoomed out (at least four samples per pixel) the coarse path reads thinned copies of the
+// tiles, kept between renders, unless `thinned` is off.
+void compute_relief(HeightServer &server, const MapView &view, ReliefRaster &out, bool thinned = true);
 
 // The noise smoothing and the stripe filter of fine sources, on a grid of rows x columns.
 void smooth_height_noise(float *grid, int rows, int columns);
@@ -59,7 +67,10 @@ void height_colour(double h, const MapSettings &settings, double rgb[3]);
 void draw_contours(const ReliefRaster &relief, int contourStep, int indexContourStep, QImage &image);
 
 // Forest (list 13) and water (list 14) areas by even-odd fill over edge parities kept in occ.
-void fill_areas(OSM &db, const MapView &view, const MapSettings &settings, OccupancyGrid &occ, QImage &image);
+// With an index, only the areas near the view are visited, and zoomed out (MapIndex bands)
+// their simplified outlines are filled.
+void fill_areas(OSM &db, const MapView &view, const MapSettings &settings, OccupancyGrid &occ, QImage &image,
+                MapIndex *index = nullptr);
 // The fill for outlines already in pixels (each a closed ring); used by fill_areas and tests.
 struct PixelRing {
     std::vector<int> x, y;

@@ -247,6 +247,7 @@ void OSM::file_way(Way *way) {
     if (way->typ < 0 || way->typ > 15)
         return;
     wayList(way->typ).push_front(WayEntry{way, way->name});
+    way_list_changed(way->typ);
 }
 
 void OSM::unfile_way(Way *way) {
@@ -260,6 +261,9 @@ void OSM::unfile_way(Way *way) {
     };
     if (way->typ < 0 || way->typ > 15)
         return;
+    way_list_changed(way->typ);
+    if (way->typ == 4)
+        way_list_changed(10);
     // ways drawn by the user are filed in list 10 while their typ is 4
     if (!drop(wayList(way->typ)) && way->typ == 4)
         drop(wayList(10));
@@ -270,6 +274,7 @@ void OSM::change_way_type(Way *way, int8_t newTyp) {
         return;
     const int8_t old = way->typ;
     wayList(newTyp).push_front(WayEntry{way, way->name});
+    way_list_changed(newTyp);
     if (old >= 0 && old < 15)
         unfile_way(way);
     way->typ = newTyp;
@@ -307,6 +312,7 @@ Way *OSM::add_user_defined_way(const std::vector<KOO *> &chain, const HeightSamp
     way->points = chain;
     way->name = "user defined";
     wayList(10).push_front(WayEntry{way, way->name});
+    way_list_changed(10);
     way->computeBox();
 
     float ascent = 0;

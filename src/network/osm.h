@@ -15,6 +15,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -169,6 +170,17 @@ public:
     // The route search whose label arrays the neighbour lists' label pointers refer to.
     const void *labelOwner = nullptr;
 
+    // --- drawing. A version per way list (0..15) that moves on with every change of the list
+    // or of the shape of a way in it, and with every load or import (new epoch). The map keeps
+    // prepared copies of the lists (spatial index, simplified lines) in drawCache and redoes
+    // those of a list whose version moved on.
+    uint64_t wayListVersion(int list) const { return changes_.epoch + wayListVersions_[size_t(list) & 15]; }
+    void way_list_changed(int list) {
+        if (list >= 0 && list < 16)
+            ++wayListVersions_[size_t(list)];
+    }
+    mutable std::shared_ptr<void> drawCache;
+
     // Files a way in the list of its typ (0..15) with a copy of its name, at the front.
     void file_way(Way *way);
     // Removes the way's entry from the list of its typ (0..15).
@@ -195,4 +207,5 @@ private:
     std::deque<std::unique_ptr<Way>> outlines_;
     int64_t minWayId_ = 0;
     ChangeLog changes_;
+    std::array<uint64_t, 16> wayListVersions_{};
 };
