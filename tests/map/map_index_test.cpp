@@ -28,6 +28,36 @@ int drawn_pixels(const QImage &img, const QImage &ground) {
     return differing_pixels(img, ground, 40);
 }
 
+// Pixels drawn in `a` (against the ground) with no pixel drawn in `b` next to them: lines that
+// moved, appeared or vanished. Antialiasing of edges differs between two lines a fraction of a
+// pixel apart, so a neighbour counts.
+int misplaced_pixels(const QImage &a, const QImage &b, const QImage &ground) {
+    auto drawn = [&](const QImage &img, int x, int y) {
+        const QRgb p = img.pixel(x, y), q = ground.pixel(x, y);
+        return std::abs(qRed(p) - qRed(q)) > 40 || std::abs(qGreen(p) - qGreen(q)) > 40 ||
+               std::abs(qBlue(p) - qBlue(q)) > 40;
+    };
+    int n = 0;
+    for (int y = 1; y + 1 < a.height(); ++y)
+        for (int x = 1; x + 1 < a.width(); ++x) {
+            if (!drawn(a, x, y))
+                continue;
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy)
+                for (int dx = -1; dx <= 1 && !near; ++dx)
+                    near = drawn(b, x + dx, y + dy);
+            n += near ? 0 : 1;
+        }
+    return n;
+}
+
+// The simplified picture shows the same lines and areas as the full one.
+void expect_close(const QImage &simple, const QImage &full, const QImage &ground, int drawn) {
+    EXPECT_LT(misplaced_pixels(simple, full, ground), drawn / 500 + 5);
+    EXPECT_LT(misplaced_pixels(full, simple, ground), drawn / 500 + 5);
+    EXPECT_LT(std::abs(drawn_pixels(simple, ground) - drawn_pixels(full, ground)), drawn / 20);
+}
+
 // A country of 4 x 3 degrees: motorways and main roads as long chains of short ways with
 // wiggles far below a pixel at that scale, forests and lakes with fine outlines, hiking trails.
 struct Country {
@@ -140,8 +170,9 @@ TEST(MapIndex, SimplifiedLinesKeepTheirEndsAndStayWithinTheTolerance) {
             EXPECT_EQ(keep.front(), 0u);
             EXPECT_EQ(keep.back(), lx.size() - 1);
             EXPECT_LT(keep.size(), lx.size());
-            if (line == &rx)
+            if (line == &rx) {
                 EXPECT_GE(keep.size(), 3u) << "a ring keeps an area";
+            }
             // Every dropped point lies within the tolerance of the segment that replaces it.
             for (size_t k = 1; k < keep.size(); ++k) {
                 const double ax = lx[keep[k - 1]], ay = ly[keep[k - 1]], dx = lx[keep[k]] - ax,
@@ -174,9 +205,8 @@ TEST(MapIndex, CountryScalePictureFromSimplifiedCopiesMatchesTheFullOneAndFollow
     const int drawn = drawn_pixels(full, ground);
     ASSERT_GT(drawn, 20000);
     // Simplified lines lie within a third of a pixel of the ways: only antialiased edge pixels
-    // may change, and only a little.
-    EXPECT_LT(differing_pixels(simple, full, 60), drawn / 50);
-    EXPECT_LT(differing_pixels(simple, full, 8), drawn / 4);
+    // may change.
+    expect_close(simple, full, ground, drawn);
 
     // The lonely road is gone in the next render at the same scale, and the rest stays.
     const int before = differing_pixels(simple, ground, 40);
@@ -184,7 +214,7 @@ TEST(MapIndex, CountryScalePictureFromSimplifiedCopiesMatchesTheFullOneAndFollow
     const QImage afterFull = render(&db, false);
     const QImage after = render(&db, true);
     EXPECT_GT(differing_pixels(after, simple, 40), 200) << "the deleted road must disappear";
-    EXPECT_LT(differing_pixels(after, afterFull, 60), drawn / 50);
+    expect_close(after, afterFull, ground, drawn);
     EXPECT_LT(differing_pixels(after, ground, 40), before);
     // And a road added by the user shows up.
     std::vector<KOO *> chain;
@@ -194,5 +224,5 @@ TEST(MapIndex, CountryScalePictureFromSimplifiedCopiesMatchesTheFullOneAndFollow
     db.change_way_type(db.wayList(10).front().way, 0);
     const QImage added = render(&db, true);
     EXPECT_GT(differing_pixels(added, after, 40), 200) << "the new road must appear";
-    EXPECT_LT(differing_pixels(added, render(&db, false), 60), drawn / 50);
+    expect_close(added, render(&db, false), ground, drawn);
 }
