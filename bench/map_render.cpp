@@ -3,12 +3,13 @@
 // Usage: bench_map_render [png]   (writes the full render to png when given)
 //
 // Zoom levels of any database: bench_map_render --db FILE.mvo [--hgt FOLDER] [--runs N]
-//     [--hikebike] [--png PREFIX]
+//     [--hikebike] [--full] [--only whole|region|town] [--png PREFIX]
 // loads the database once, then renders full 1920 x 1080 frames (relief, contours, areas, lines
 // and labels) of the whole database, of a 0.5 degree box and of a 0.03 degree box around the
 // largest place near its middle: the first frame of each (it prepares the simplified copies
 // and indices it needs), then the median wall and CPU time of N more. PREFIX-whole.png etc.
-// keep the last frame of each.
+// keep the last frame of each. --full draws every way and reads the whole height grid even when
+// zoomed far out (no simplified copies, no thinned tiles), for comparison.
 #include "elevation/height_server.h"
 #include "map/map_render.h"
 #include "network/mvo_file.h"
@@ -69,9 +70,9 @@ double cpu_ms() {
 }
 
 int zoom_levels(const QStringList &args) {
-    QString dbPath, hgt, png;
+    QString dbPath, hgt, png, only;
     int runs = 5;
-    bool hikeBike = false;
+    bool hikeBike = false, simplified = true;
     for (int i = 1; i < args.size(); ++i) {
         const QString &a = args[i];
         const bool more = i + 1 < args.size();
@@ -85,6 +86,10 @@ int zoom_levels(const QStringList &args) {
             png = args[++i];
         else if (a == "--hikebike")
             hikeBike = true;
+        else if (a == "--only" && more)
+            only = args[++i];
+        else if (a == "--full")
+            simplified = false;
         else {
             std::fprintf(stderr, "unknown argument %s\n", qPrintable(a));
             return 2;
@@ -128,10 +133,13 @@ int zoom_levels(const QStringList &args) {
                             {"region", {cLat - 0.25, cLat + 0.25, cLon - 0.25, cLon + 0.25}},
                             {"town", {cLat - 0.015, cLat + 0.015, cLon - 0.015, cLon + 0.015}}};
     for (const Level &l : levels) {
+        if (!only.isEmpty() && only != l.name)
+            continue;
         MapRenderer r;
         r.setSettings(&s);
         r.setSources(&heights, &db);
         r.writeBack = false;
+        r.simplified = simplified;
         r.setRequestedSize(kW, kH);
         r.setView(l.box.latMin, l.box.latMax, l.box.lonMin, l.box.lonMax);
         r.fitView();

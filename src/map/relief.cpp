@@ -306,21 +306,42 @@ QStringList thinned_relief(const HeightServer &server, int step, const Extended 
                 missing << tileName(la, lo);
             tiles[size_t(la - la0) * size_t(nLo) + size_t(lo - lo0)] = std::move(t);
         }
-    auto sample = [&](const At &r, int kr, const At &c, int kc) -> float {
-        const auto &t = tiles[size_t(r.tile[kr] - la0) * size_t(nLo) + size_t(c.tile[kc] - lo0)];
-        return t->cells.empty() ? 0.0f : t->cells[size_t(r.cell[kr]) * size_t(n) + size_t(c.cell[kc])];
-    };
-    for (int r = 0; r < H + 2; ++r) {
-        const At &ra = rows[size_t(r)];
-        const size_t base = out.index(0, r);
-        for (int j = 0; j < W + 2; ++j) {
-            const At &ca = cols[size_t(j)];
-            const float a = sample(ra, 0, ca, 0), bb = sample(ra, 0, ca, 1), c = sample(ra, 1, ca, 0),
-                        d = sample(ra, 1, ca, 1);
-            out.heights[base + size_t(j)] = (a + bb + c + d) / 4;
-            out.slopeX[base + size_t(j)] = ((bb - a) + (d - c)) / 2 * kx;
-            out.slopeY[base + size_t(j)] = -((c + d) - (a + bb)) / 2 * ky;
+    // Per column: the index of its two samples' tiles in a row of tiles, and their cells.
+    std::vector<int> tileCol(size_t(2 * (W + 2)));
+    for (int j = 0; j < W + 2; ++j)
+        for (int k = 0; k < 2; ++k)
+            tileCol[size_t(2 * j + k)] = cols[size_t(j)].tile[k] - lo0;
+    auto rows_of = [&](int r0, int r1) {
+        std::vector<const float *> line[2];
+        line[0].resize(size_t(nLo)), line[1].resize(size_t(nLo));
+        for (int r = r0; r < r1; ++r) {
+            const At &ra = rows[size_t(r)];
+            // Start of the sample row in each tile of the two tile rows (null: missing tile).
+            for (int k = 0; k < 2; ++k)
+                for (int t = 0; t < nLo; ++t) {
+                    const auto &tile = tiles[size_t(ra.tile[k] - la0) * size_t(nLo) + size_t(t)];
+                    line[k][size_t(t)] =
+                        tile->cells.empty() ? nullptr : tile->cells.data() + size_t(ra.cell[k]) * size_t(n);
+                }
+            auto sample = [&](int k, int j, int kc) -> float {
+                const float *p = line[k][size_t(tileCol[size_t(2 * j + kc)])];
+                return p ? p[cols[size_t(j)].cell[kc]] : 0.0f;
+            };
+            const size_t base = out.index(0, r);
+            for (int j = 0; j < W + 2; ++j) {
+                const float a = sample(0, j, 0), bb = sample(0, j, 1), c = sample(1, j, 0), d = sample(1, j, 1);
+                out.heights[base + size_t(j)] = (a + bb + c + d) / 4;
+                out.slopeX[base + size_t(j)] = ((bb - a) + (d - c)) / 2 * kx;
+                out.slopeY[base + size_t(j)] = -((c + d) - (a + bb)) / 2 * ky;
+            }
         }
+    };
+    if (size_t(W) * size_t(H) >= 200000 && std::thread::hardware_concurrency() >= 2) {
+        std::thread lower(rows_of, (H + 2) / 2, H + 2);
+        rows_of(0, (H + 2) / 2);
+        lower.join();
+    } else {
+        rows_of(0, H + 2);
     }
     missing.removeDuplicates();
     return missing;
