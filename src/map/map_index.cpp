@@ -174,6 +174,11 @@ bool marked_or_bridge(const Way &w) {
     return w.typ >= 0 && w.typ < 98 && w.points.size() >= 2 &&
            (w.bridge || w.routeYellow || w.routeBicycle || w.routeRed || w.routeGreen || w.routeBlue || w.routeBlack);
 }
+uint32_t style_key(const Way &w) {
+    return uint32_t(uint8_t(w.typ)) | uint32_t(w.routeYellow ? 1 : 0) << 8 | uint32_t(w.routeBicycle ? 1 : 0) << 9 |
+           uint32_t(w.routeRed ? 1 : 0) << 10 | uint32_t(w.routeGreen ? 1 : 0) << 11 |
+           uint32_t(w.routeBlue ? 1 : 0) << 12 | uint32_t(w.routeBlack ? 1 : 0) << 13 | uint32_t(w.bridge ? 1 : 0) << 14;
+}
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -308,7 +313,12 @@ const LineSet &MapIndex::band(const OSM &db, int list, int band, bool joined) {
             if (a[2] != -1 || a[1] < 0)
                 return -1;
             const int32_t other = a[0] == self ? a[1] : a[0];
-            return (other >> 1) == (self >> 1) ? -1 : other;
+            if ((other >> 1) == (self >> 1))
+                return -1;
+            // Marked ways join only with ways of the same look (type, markings, bridge).
+            return list == kMarkedWays && style_key(*o.ways[size_t(other >> 1)]) != style_key(*o.ways[size_t(self >> 1)])
+                       ? -1
+                       : other;
         };
         std::vector<uint8_t> used(o.ways.size(), 0);
         struct Piece {

@@ -218,21 +218,24 @@ int marking_count(const Way &w, int upTo) {
 }
 
 namespace {
-// Ways with route markings or bridges in view with their points in pixels: simplified when
-// zoomed out.
-template <class F> void for_each_marked_way(MapCanvas &c, OSM &db, F &&f) {
+// Ways with route markings or bridges in view that pass `keep`, with their points in pixels:
+// simplified when zoomed out, and there joined into chains of ways of the same look where
+// `joined` is set.
+template <class Keep, class F> void for_each_marked_way(MapCanvas &c, OSM &db, bool joined, Keep &&keep, F &&f) {
     std::vector<QPointF> pts;
     if (c.index && c.band >= 0) {
-        const LineSet &L = c.index->band(db, kMarkedWays, c.band, false);
+        const LineSet &L = c.index->band(db, kMarkedWays, c.band, joined);
         for (uint32_t i : lines_in_view(c, L)) {
             const Way &w = *L.way[i];
+            if (!keep(w))
+                continue;
             project_line(c, L, i, pts);
             f(w, pts);
         }
         return;
     }
     for (const Way *w : c.waysInView(db, kMarkedWays))
-        if (w->typ >= 0 && w->typ < 98 && w->points.size() >= 2 && way_in_view(c, *w)) {
+        if (w->typ >= 0 && w->typ < 98 && w->points.size() >= 2 && way_in_view(c, *w) && keep(*w)) {
             pts = project_way(c, *w);
             f(*w, pts);
         }
@@ -248,9 +251,8 @@ void draw_route_bands(MapCanvas &c, OSM &db) {
     QPainter &p = c.painter;
     p.setBrush(Qt::NoBrush);
     for (int n = 5; n >= 0; --n)
-        for_each_marked_way(c, db, [&](const Way &w, const std::vector<QPointF> &pts) {
-            if (!has_marking(w, n))
-                return;
+        for_each_marked_way(c, db, true, [n](const Way &w) { return has_marking(w, n); },
+                            [&](const Way &w, const std::vector<QPointF> &pts) {
             const double f = marking_count(w, n) * c.s * c.z;
             const double b = band_base(c, w);
             QPen pen(colours[n], f / 2 + b);
@@ -268,10 +270,9 @@ void draw_bridges(MapCanvas &c, OSM &db) {
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     const double sz = std::fabs(c.s * c.z);
-    for_each_marked_way(c, db, [&](const Way &way, const std::vector<QPointF> &pts) {
+    auto bridge = [](const Way &w) { return w.bridge && w.typ >= 0 && w.typ <= 10; };
+    for_each_marked_way(c, db, false, bridge, [&](const Way &way, const std::vector<QPointF> &pts) {
         const Way *w = &way;
-        if (!w->bridge || w->typ < 0 || w->typ > 10)
-            return;
         const int k = marking_count(*w);
         const double b = band_base(c, *w);
         const double side = band_side(pts);
