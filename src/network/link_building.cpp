@@ -70,6 +70,7 @@ void make_way_links(OSM &db, Way *w, FailureReporter &failures) {
 class LinkBuilder {
 public:
     LinkBuilder(const HeightServer &heights, const LinkBuildParams &params) : heights_(heights), p_(params) {}
+    void setThreads(int threads) { threads_ = threads; }
 
     // Sizes the flat arrays once: grown by doubling they would hold up to twice the samples.
     void reserve(const std::vector<Neighbour *> &owners) {
@@ -272,7 +273,7 @@ private:
     // starting threads costs more than it saves, or none can be started.
     size_t smoothingThreads() const {
         constexpr size_t kSamplesPerThread = 40000;
-        const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+        const size_t cores = threads_ > 0 ? size_t(threads_) : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
         return std::clamp<size_t>(y_.size() / kSamplesPerThread, 1, cores);
     }
     // Slice bounds of `parts` shares with about equal numbers of samples.
@@ -412,6 +413,7 @@ private:
 
     const HeightServer &heights_;
     LinkBuildParams p_;
+    int threads_ = 0; // 0: one per core
     std::vector<Slice> slices_;
     std::unordered_map<const Neighbour *, size_t> index_;
     std::vector<HeightSample> samples_;
@@ -540,7 +542,7 @@ std::vector<HeightSample> simplify(const std::vector<HeightSample> &s, const std
     return kept;
 }
 
-void build_links_and_heights(OSM &db, HeightServer &heights, int a, const LinkMessage &message) {
+void build_links_and_heights(OSM &db, HeightServer &heights, int a, const LinkMessage &message, int threads) {
     // 1. crossroads: ends of routable ways and points shared by two or more of them
     db.forEachNode([](KOO *k) { k->setState(0); });
     db.forEachWay([](Way *w) {
@@ -578,6 +580,7 @@ void build_links_and_heights(OSM &db, HeightServer &heights, int a, const LinkMe
 
     // 4. dense sampling of every link pair that has no profile yet
     LinkBuilder builder(heights, network_link_params(a));
+    builder.setThreads(threads);
     std::vector<KOO *> crossroads;
     std::vector<Neighbour *> owners;
     db.forEachNode([&](KOO *k) {
