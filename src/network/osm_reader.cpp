@@ -287,7 +287,7 @@ public:
     }
 
 private:
-    static constexpr size_t kPiece = size_t(1) << 20;
+    static constexpr size_t kPiece = size_t(1) << 19;
 
     QIODevice &in_;
     int64_t total_ = 0, done_ = 0;
@@ -386,7 +386,7 @@ private:
 
     Splitter split_;
     const OsmReadOptions &options_;
-    Piece pool_[4];
+    Piece pool_[3];
     Piece *cur_ = nullptr;
     size_t at_ = 0;
     std::thread worker_;
