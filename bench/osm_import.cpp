@@ -4,6 +4,12 @@
 //   bench_osm_import                 all extracts found
 //   bench_osm_import file.osm [hgt] [out.mvo]  one extract, with tiles from hgt (default: none,
 //                                   flat); keeps the database as out.mvo (how the demo region is made)
+//   bench_osm_import --versus FILE [hgt] [rounds]
+//                                   the whole `montavio-cli import` of FILE (.osm, .osm.pbf, ...;
+//                                   tiles from hgt, default none) against `osmium cat -f opl FILE
+//                                   -o /dev/null -O`, in alternating pairs (default 5 rounds):
+//                                   medians of wall and CPU (user + sys) time and peak memory of
+//                                   each, and the ratios. The database goes to the temporary folder.
 //   bench_osm_import --repeat N source.osm out.osm tiles
 //                                   builds a large extract from a real one: N copies of
 //                                   source.osm (converted from the Liechtenstein PBF with
@@ -32,6 +38,8 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +48,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 namespace {
 
@@ -274,9 +285,90 @@ int run_child(const QString &osm, const QString &folder) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
+struct Run {
+    double wall = 0, cpu = 0, peakMb = 0;
+    bool ok = false;
+};
+
+// Runs a command to its end: wall clock, CPU time (user + sys) and peak memory of the child.
+Run run_command(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execvp(argv[0], argv.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    struct rusage use {};
+    Run r;
+    if (pid < 0 || wait4(pid, &status, 0, &use) != pid)
+        return r;
+    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.cpu = double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) * 1e-6;
+    r.peakMb = double(use.ru_maxrss) / 1024.0;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Our whole import against osmium reading and writing the same file, in alternating pairs.
+int versus(const QString &file, const QString &hgt, int rounds) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return 1;
+    self[n] = 0;
+    const char *given = std::getenv("MONTAVIO_CLI");
+    const std::string cli = given ? std::string(given)
+                                  : QFileInfo(QString::fromLocal8Bit(self)).absoluteDir().filePath("../src/cli/montavio-cli").toStdString();
+    const std::string out = QDir::temp().filePath("bench_versus.mvo").toStdString();
+    std::vector<std::string> ours{cli, "import", "--osm", file.toStdString(), "--out", out};
+    if (!hgt.isEmpty()) {
+        ours.push_back("--hgt");
+        ours.push_back(hgt.toStdString());
+    }
+    const std::vector<std::string> theirs{"osmium", "cat", "-f", "opl", file.toStdString(), "-o", "/dev/null", "-O"};
+    std::vector<double> wall[2], cpu[2], peak[2];
+    for (int round = 0; round < rounds; ++round) {
+        for (int side = 0; side < 2; ++side) {
+            // the order alternates too, so neither side always runs on a warmed-up machine
+            const int which = (round % 2) ^ side;
+            const Run r = run_command(which == 0 ? ours : theirs);
+            if (!r.ok) {
+                std::fprintf(stderr, "%s failed\n", which == 0 ? "montavio-cli import" : "osmium cat");
+                return 1;
+            }
+            wall[which].push_back(r.wall);
+            cpu[which].push_back(r.cpu);
+            peak[which].push_back(r.peakMb);
+            std::printf("  round %d %-8s wall %.3f s  cpu %.3f s  peak %.1f MB\n", round + 1, which == 0 ? "import" : "osmium",
+                        r.wall, r.cpu, r.peakMb);
+        }
+    }
+    QFile::remove(QString::fromStdString(out));
+    std::printf("%s, median of %d pairs:\n", qPrintable(QFileInfo(file).fileName()), rounds);
+    std::printf("  montavio-cli import  wall %.3f s  cpu %.3f s  peak %.1f MB\n", median(wall[0]), median(cpu[0]), median(peak[0]));
+    std::printf("  osmium cat -f opl    wall %.3f s  cpu %.3f s  peak %.1f MB\n", median(wall[1]), median(cpu[1]), median(peak[1]));
+    std::printf("  ratio import/osmium  wall %.2f  cpu %.2f  (target <= 1.0)\n", median(wall[0]) / median(wall[1]),
+                median(cpu[0]) / median(cpu[1]));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--versus") == 0)
+        return versus(QString::fromLocal8Bit(argv[2]), argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString(),
+                      argc > 4 ? std::max(1, std::atoi(argv[4])) : 5);
     if (argc == 6 && std::strcmp(argv[1], "--repeat") == 0)
         return make_repeated_extract(std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]),
                                      QString::fromLocal8Bit(argv[5]));

@@ -69,7 +69,9 @@ void make_way_links(OSM &db, Way *w, FailureReporter &failures) {
 // arrays, one slice per link pair.
 class LinkBuilder {
 public:
-    LinkBuilder(const HeightServer &heights, const LinkBuildParams &params) : heights_(heights), p_(params) {}
+    LinkBuilder(const HeightServer &heights, const LinkBuildParams &params)
+        : heights_(heights), p_(params), flat_(reads_zero_everywhere(heights)) {}
+    void setThreads(int threads) { threads_ = threads; }
 
     // Sizes the flat arrays once: grown by doubling they would hold up to twice the samples.
     void reserve(const std::vector<Neighbour *> &owners) {
@@ -98,6 +100,9 @@ public:
     // by one thread, so the result does not depend on their number.
     void smooth(const std::vector<KOO *> &crossroads) {
         if (p_.iterations <= 0)
+            return;
+        // Where every cross value is 0 (no heights, or flat ground) every pass keeps them 0.
+        if (std::all_of(y_.begin(), y_.end(), [](float v) { return v == 0.0f; }))
             return;
         makeJunctions(crossroads);
         std::vector<float> oldEnd(2 * slices_.size()), newEnd(2 * slices_.size());
@@ -272,7 +277,7 @@ private:
     // starting threads costs more than it saves, or none can be started.
     size_t smoothingThreads() const {
         constexpr size_t kSamplesPerThread = 40000;
-        const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+        const size_t cores = threads_ > 0 ? size_t(threads_) : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
         return std::clamp<size_t>(y_.size() / kSamplesPerThread, 1, cores);
     }
     // Slice bounds of `parts` shares with about equal numbers of samples.
@@ -321,6 +326,12 @@ private:
         s.count = count;
         samples_.resize(s.offset + count);
         y_.resize(s.offset + count, 0.0f);
+        if (flat_) { // every height and cross value reads 0
+            for (size_t m = 0; m + 1 < count; ++m)
+                samples_[s.offset + m] = {0.0f, float(double(m) * c)};
+            samples_[s.offset + count - 1] = {0.0f, float(L)};
+            return;
+        }
         const double cosStart = std::cos(P[0]->lat * kDegree);
         HeightDirection dir;
         auto setDirection = [&](int32_t j) {
@@ -410,8 +421,20 @@ private:
             terms_[at[end]++] = term;
     }
 
+    // No grid, or a grid of zeros only (no tile found): every query answers 0.
+    static bool reads_zero_everywhere(const HeightServer &heights) {
+        if (!heights.hasGrid())
+            return true;
+        if (heights.usesCache())
+            return false;
+        const auto cells = heights.gridCells();
+        return std::all_of(cells.begin(), cells.end(), [](float v) { return v == 0.0f; });
+    }
+
     const HeightServer &heights_;
     LinkBuildParams p_;
+    bool flat_ = false;
+    int threads_ = 0; // 0: one per core
     std::vector<Slice> slices_;
     std::unordered_map<const Neighbour *, size_t> index_;
     std::vector<HeightSample> samples_;
@@ -540,7 +563,7 @@ std::vector<HeightSample> simplify(const std::vector<HeightSample> &s, const std
     return kept;
 }
 
-void build_links_and_heights(OSM &db, HeightServer &heights, int a, const LinkMessage &message) {
+void build_links_and_heights(OSM &db, HeightServer &heights, int a, const LinkMessage &message, int threads) {
     // 1. crossroads: ends of routable ways and points shared by two or more of them
     db.forEachNode([](KOO *k) { k->setState(0); });
     db.forEachWay([](Way *w) {
@@ -578,6 +601,7 @@ void build_links_and_heights(OSM &db, HeightServer &heights, int a, const LinkMe
 
     // 4. dense sampling of every link pair that has no profile yet
     LinkBuilder builder(heights, network_link_params(a));
+    builder.setThreads(threads);
     std::vector<KOO *> crossroads;
     std::vector<Neighbour *> owners;
     db.forEachNode([&](KOO *k) {

@@ -32,7 +32,9 @@ using LinkMessage = std::function<void(const QString &title, const QString &text
 
 // The network run. Links that already carry a profile (from a loaded database) are kept as
 // they are. `message` receives "Neighbour add failure" (first ten only; unset: standard error).
-void build_links_and_heights(OSM &db, HeightServer &heights, int a, const LinkMessage &message = {});
+// `threads` caps the threads of the smoothing (0: one per core); the result is the same for any.
+void build_links_and_heights(OSM &db, HeightServer &heights, int a, const LinkMessage &message = {},
+                             int threads = 0);
 
 // Keeps the break points of a profile; `cross` holds the cross value of every sample.
 std::vector<HeightSample> simplify(const std::vector<HeightSample> &samples, const std::vector<float> &cross,

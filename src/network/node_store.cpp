@@ -3,7 +3,49 @@
 #include <algorithm>
 #include <cstring>
 
+size_t NodeStore::searchAscending(int64_t id) const {
+    auto it = std::upper_bound(sparse_.begin(), sparse_.end(), id);
+    if (it == sparse_.begin())
+        return kNone;
+    size_t lo = size_t(it - sparse_.begin() - 1) << kSparseBits;
+    size_t hi = std::min(count_, lo + (size_t(1) << kSparseBits));
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (at(mid)->id() < id)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < count_ && at(lo)->id() == id ? lo : kNone;
+}
+
+void NodeStore::buildIndex(size_t forCount) {
+    ascending_ = false;
+    sparse_ = {};
+    size_t size = 1024;
+    while (forCount * 4 > size * 3)
+        size *= 2;
+    rehash(size);
+}
+
+KOO *NodeStore::append(int64_t id) {
+    if ((count_ >> kChunkBits) == chunks_.size())
+        chunks_.push_back(make_record_block<KOO>(kChunkSize));
+    KOO *k = construct_next(chunks_.back(), id);
+    if (ascending_ && (count_ & ((size_t(1) << kSparseBits) - 1)) == 0)
+        sparse_.push_back(id);
+    ++count_;
+    lastId_ = id;
+    if (id < minId_)
+        minId_ = id;
+    return k;
+}
+
 KOO *NodeStore::find(int64_t id) const {
+    if (ascending_) {
+        const size_t i = searchAscending(id);
+        return i == kNone ? nullptr : at(i);
+    }
     if (!slotCount_)
         return nullptr;
     const size_t mask = slotCount_ - 1;
@@ -26,6 +68,7 @@ void NodeStore::insertIndex(uint32_t index, int64_t id) {
 }
 
 void NodeStore::rehash(size_t newSize) {
+    slots_.reset(); // rebuilt from the nodes: the old table need not stay while the new one fills
     slots_ = make_record_block<uint32_t>(newSize);
     std::memset(slots_.get(), 0, newSize * sizeof(uint32_t));
     slotCount_ = newSize;
@@ -37,6 +80,8 @@ void NodeStore::rehash(size_t newSize) {
 }
 
 void NodeStore::reserve(size_t count) {
+    if (ascending_)
+        buildIndex(std::max(count, count_));
     size_t size = !slotCount_ ? 1024 : slotCount_;
     while (count * 4 > size * 3)
         size *= 2;
@@ -45,6 +90,23 @@ void NodeStore::reserve(size_t count) {
 }
 
 KOO *NodeStore::findOrAdd(int64_t id, bool *added) {
+    if (ascending_) {
+        if (count_ == 0 || id > lastId_) { // greater than every id so far: new
+            if (added)
+                *added = true;
+            return append(id);
+        }
+        // way points often follow each other in id order
+        const size_t next = hint_ + 1;
+        const size_t i = next < count_ && at(next)->id() == id ? next : searchAscending(id);
+        if (i != kNone) {
+            hint_ = i;
+            if (added)
+                *added = false;
+            return at(i);
+        }
+        buildIndex(count_ + 1); // an id out of order: from here on by hash
+    }
     if ((count_ + 1) * 4 > slotCount_ * 3)
         rehash(!slotCount_ ? 1024 : slotCount_ * 2);
     // One probe sequence: the empty slot that ends a miss is where the node goes.
@@ -58,19 +120,16 @@ KOO *NodeStore::findOrAdd(int64_t id, bool *added) {
             return k;
         }
     }
-    if ((count_ >> kChunkBits) == chunks_.size())
-        chunks_.push_back(make_record_block<KOO>(kChunkSize));
-    KOO *k = construct_next(chunks_.back(), id);
     slots_[s] = uint32_t(count_ + 1);
-    ++count_;
-    if (id < minId_)
-        minId_ = id;
+    KOO *k = append(id);
     if (added)
         *added = true;
     return k;
 }
 
 void NodeStore::reindex(KOO *node, int64_t newId) {
+    if (ascending_)
+        buildIndex(count_);
     // Remove the old slot with backward-shift deletion, then insert under the new id.
     const size_t mask = slotCount_ - 1;
     size_t s = slotFor(node->id());
@@ -93,7 +152,7 @@ void NodeStore::reindex(KOO *node, int64_t newId) {
 
 size_t NodeStore::memoryBytes() const {
     return chunks_.size() * kChunkSize * sizeof(KOO) + slotCount_ * sizeof(uint32_t) +
-           chunks_.capacity() * sizeof(void *);
+           chunks_.capacity() * sizeof(void *) + sparse_.capacity() * sizeof(int64_t);
 }
 
 size_t NodeStore::indexOf(const KOO *node) const {
@@ -116,20 +175,31 @@ size_t NodeStore::indexOf(const KOO *node) const {
 }
 
 void NodeStore::retain(const std::vector<bool> &keep, const std::function<void(const Forward &)> &remap) {
-    constexpr uint32_t kDropped = 0xffffffffu;
-    std::vector<uint32_t> newIndex(count_, kDropped);
-    size_t kept = 0;
-    for (size_t i = 0; i < count_; ++i)
-        if (i < keep.size() && keep[i])
-            newIndex[i] = uint32_t(kept++);
+    // The new index of a kept node is the number of kept nodes before it: counted from a bit
+    // set with a running count per word, not from an index array as large as the store.
+    const size_t words = (count_ + 63) / 64;
+    std::vector<uint64_t> bits(words, 0);
+    std::vector<uint32_t> before(words + 1, 0);
+    for (size_t i = 0; i < count_ && i < keep.size(); ++i)
+        if (keep[i])
+            bits[i >> 6] |= uint64_t(1) << (i & 63);
+    for (size_t w = 0; w < words; ++w)
+        before[w + 1] = before[w] + uint32_t(__builtin_popcountll(bits[w]));
+    const size_t kept = before[words];
     remap([&](const KOO *old) -> KOO * {
         const size_t i = old ? indexOf(old) : size_t(-1);
-        return i < count_ && newIndex[i] != kDropped ? at(newIndex[i]) : nullptr;
+        if (i >= count_ || !(bits[i >> 6] >> (i & 63) & 1))
+            return nullptr;
+        const uint64_t lower = bits[i >> 6] & ((uint64_t(1) << (i & 63)) - 1);
+        return at(before[i >> 6] + size_t(__builtin_popcountll(lower)));
     });
     // Move the kept records down; each goes to an index at or below its own.
-    for (size_t i = 0; i < count_; ++i)
-        if (newIndex[i] != kDropped && newIndex[i] != i)
-            *at(newIndex[i]) = *at(i);
+    for (size_t i = 0, to = 0; i < count_; ++i)
+        if (bits[i >> 6] >> (i & 63) & 1) {
+            if (to != i)
+                *at(to) = *at(i);
+            ++to;
+        }
     count_ = kept;
     const size_t chunks = (kept + kChunkSize - 1) >> kChunkBits;
     chunks_.resize(chunks); // the nodes are plain records: nothing to destroy
@@ -139,8 +209,7 @@ void NodeStore::retain(const std::vector<bool> &keep, const std::function<void(c
     minId_ = std::numeric_limits<int64_t>::max();
     for (size_t i = 0; i < count_; ++i)
         minId_ = std::min(minId_, at(i)->id());
-    size_t size = 1024;
-    while (count_ * 4 > size * 3)
-        size *= 2;
-    rehash(size);
+    hint_ = 0;
+    lastId_ = count_ ? at(count_ - 1)->id() : 0;
+    buildIndex(count_);
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Node storage: nodes live in fixed-size chunks (stable addresses, 32 bytes each) and are
-// found by id through an open-addressing hash of 32-bit chunk indices.
+// found by id through an open-addressing hash of 32-bit chunk indices. While the ids come in
+// ascending order, as in every sorted extract, no hash is kept: the nodes themselves are in
+// id order and are found by a search over every 64th id. The first id out of order (or a
+// reserve, a reindex or a retain) builds the hash.
 #include "network/record_pool.h"
 #include "network/records.h"
 
@@ -24,7 +27,7 @@ public:
     void reserve(size_t count);
     // Starts fetching the index slot of `id`; lookups run into cache misses otherwise.
     void prefetch(int64_t id) const {
-        if (slotCount_)
+        if (!ascending_ && slotCount_)
             __builtin_prefetch(&slots_[slotFor(id)]);
     }
     // Changes the id of a node that was made with id -1 (program-made nodes).
@@ -53,6 +56,13 @@ private:
     static constexpr size_t kChunkSize = size_t(1) << kChunkBits;
 
     KOO *at(size_t index) const { return &chunks_[index >> kChunkBits][index & (kChunkSize - 1)]; }
+    static constexpr int kSparseBits = 6;
+    static constexpr size_t kNone = ~size_t(0);
+    // Index of the node with this id in ascending mode, or kNone.
+    size_t searchAscending(int64_t id) const;
+    // Ends ascending mode: builds the hash over the nodes so far.
+    void buildIndex(size_t forCount);
+    KOO *append(int64_t id);
     size_t slotFor(int64_t id) const {
         return size_t((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> shift_);
     }
@@ -68,4 +78,8 @@ private:
     size_t slotCount_ = 0;
     int shift_ = 64;
     int64_t minId_ = std::numeric_limits<int64_t>::max();
+    bool ascending_ = true;       // ids so far ascending, no hash kept
+    int64_t lastId_ = 0;          // of the last node added
+    size_t hint_ = 0;             // index of the last node found (ascending mode)
+    std::vector<int64_t> sparse_; // ascending mode: the id of every 64th node
 };

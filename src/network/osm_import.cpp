@@ -61,6 +61,7 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
     const bool fresh = db.nodeCount() == 0 && db.wayCount() == 0;
     OsmReadOptions options;
     options.report = message;
+    options.threads = cb.threads;
     const QString shown = QDir::toNativeSeparators(path);
     if (!set_file_name(db, path)) {
         outcome.error = QStringLiteral("%1 is not an .osm, .osm.gz, .osm.bz2 or .osm.pbf file").arg(shown);
@@ -139,7 +140,7 @@ bool import_osm_file(OSM &db, const QString &path, HeightResolution resolution, 
         outcome.warnings << QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(cb.summitListPath), error);
 
     status("Summits ranked. Generating streets height data.");
-    build_links_and_heights(db, heights, resolution_factor(resolution), message);
+    build_links_and_heights(db, heights, resolution_factor(resolution), message, cb.threads);
     outcome.heightBlocksRead = heights.cacheReads();
     derive_link_flags(db);
     db.rebuild_grid();

@@ -27,6 +27,8 @@ struct ImportCallbacks {
     // Heights of an area whose grid would need more than this come through the height
     // server's block cache, which holds at most this much (HeightServer::setCacheLimit).
     std::size_t heightCacheBytes = kImportHeightCacheBytes;
+    // Threads the import may use (0: as many as help); the database is the same for any number.
+    int threads = 0;
     static constexpr std::size_t kImportHeightCacheBytes = std::size_t(64) << 20;
 };
 

@@ -10,6 +10,7 @@
 
 #include <osmium/io/pbf_input.hpp>
 #include <osmium/io/reader.hpp>
+#include <osmium/thread/pool.hpp>
 #include <osmium/osm/node.hpp>
 #include <osmium/osm/relation.hpp>
 #include <osmium/osm/way.hpp>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 #endif
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -218,7 +220,7 @@ public:
 
 } // namespace
 
-bool read_pbf_file(OSM &db, const QString &path, ReadReport *givenReport, QString *error) {
+bool read_pbf_file(OSM &db, const QString &path, ReadReport *givenReport, QString *error, int threads) {
     ReadReport local;
     ReadReport &report = givenReport ? *givenReport : local;
     PbfReader reader(db, report);
@@ -241,7 +243,12 @@ bool read_pbf_file(OSM &db, const QString &path, ReadReport *givenReport, QStrin
                 throw std::runtime_error(f.errorString().toStdString());
             file = osmium::io::File(head.data(), head.size(), "pbf");
         }
-        osmium::io::Reader in(file);
+        // Metadata (versions, users, times) is not needed: not decoding it saves a good share.
+        std::optional<osmium::thread::Pool> pool;
+        if (threads > 0)
+            pool.emplace(threads);
+        osmium::io::Reader in = pool ? osmium::io::Reader(file, *pool, osmium::io::read_meta::no)
+                                     : osmium::io::Reader(file, osmium::io::read_meta::no);
         const osmium::io::Header header = in.header();
         started = true;
         for (const osmium::Box &b : header.boxes())

@@ -12,6 +12,11 @@
 #include "network/osm_pbf.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,12 +36,12 @@ namespace {
 // a line scanner would, and other layouts (several elements on a line, values holding
 // apostrophes or '>') read correctly too.
 
-constexpr size_t kChunk = size_t(1) << 22;
 // No OSM start tag comes near this; longer markup is garbage and is skipped.
 constexpr size_t kMaxMarkup = size_t(1) << 20;
 constexpr int kMaxAttributes = 32;
 
-struct Markup {
+// One markup item as parse_markup finds it.
+struct Parsed {
     enum Type { Start, End, Other } type = Other;
     std::string_view name;
     std::string_view text; // from '<' to '>'
@@ -44,11 +49,24 @@ struct Markup {
     int count = 0;
     std::string_view attrName[kMaxAttributes];
     std::string_view attrValue[kMaxAttributes];
+};
+
+// One markup item as the reader sees it: its attributes are name, value pairs in the array of
+// the piece of input it was found in.
+struct Markup {
+    using Type = Parsed::Type;
+    static constexpr Type Start = Parsed::Start, End = Parsed::End, Other = Parsed::Other;
+    Type type = Other;
+    bool selfClosing = false;
+    int count = 0;
+    std::string_view name;
+    std::string_view text;
+    const std::string_view *attrs = nullptr;
 
     const std::string_view *attr(std::string_view n) const {
         for (int i = 0; i < count; ++i)
-            if (attrName[i] == n)
-                return &attrValue[i];
+            if (attrs[2 * i] == n)
+                return &attrs[2 * i + 1];
         return nullptr;
     }
 };
@@ -63,11 +81,11 @@ enum class Parse { Ok, NeedMore, Bad };
 
 // Parses the markup at b (b[0] == '<'). On Bad, `len` is how far to skip; a '<' met inside
 // markup ends it there, which keeps scanning of garbage linear.
-Parse parse_markup(const char *b, const char *e, Markup &m, size_t &len) {
+Parse parse_markup(const char *b, const char *e, Parsed &m, size_t &len) {
     const char *p = b + 1;
     if (p >= e)
         return Parse::NeedMore;
-    m.type = Markup::Other;
+    m.type = Parsed::Other;
     m.count = 0;
     m.selfClosing = false;
     m.name = {};
@@ -84,10 +102,10 @@ Parse parse_markup(const char *b, const char *e, Markup &m, size_t &len) {
         return Parse::Ok;
     }
     if (*p == '/') {
-        m.type = Markup::End;
+        m.type = Parsed::End;
         ++p;
     } else {
-        m.type = Markup::Start;
+        m.type = Parsed::Start;
     }
     const char *n = p;
     while (p < e && is_name_char(*p))
@@ -178,88 +196,204 @@ Parse parse_markup(const char *b, const char *e, Markup &m, size_t &len) {
     return Parse::Ok;
 }
 
+// A piece of the input with the markup items found in it. The items refer into `text`, so a
+// piece stays as it is until the reader has gone through all of its items.
+struct Piece {
+    std::unique_ptr<char[]> text;
+    size_t cap = 0;
+    std::vector<Markup> items;
+    std::vector<uint32_t> firstAttr; // of each item, in attrs
+    std::vector<std::string_view> attrs;
+    int64_t done = 0;       // input bytes read up to the end of this piece
+    bool last = false;      // no piece follows
+    bool truncated = false; // the input ended inside markup
+};
+
+// Cuts the input into pieces and finds the markup in each. A markup item cut by the end of a
+// piece starts the next one.
+class Splitter {
+public:
+    explicit Splitter(QIODevice &in) : in_(in) {
+        total_ = in.isSequential() ? 0 : in.size();
+        // small inputs get small pieces: tests and the fuzzer read many tiny documents
+        readSize_ = total_ > 0 ? std::clamp<size_t>(size_t(total_) + 1, 4096, kPiece) : kPiece;
+    }
+
+    int64_t total() const { return total_; }
+
+    void fill(Piece &p) {
+        p.items.clear();
+        p.firstAttr.clear();
+        p.attrs.clear();
+        p.truncated = p.last = false;
+        const size_t need = carry_.size() + readSize_;
+        if (p.cap < need) {
+            p.text.reset(new char[need]);
+            p.cap = need;
+        }
+        char *const buf = p.text.get();
+        std::memcpy(buf, carry_.data(), carry_.size());
+        size_t end = carry_.size();
+        carry_.clear();
+        if (!eof_) {
+            const qint64 n = in_.read(buf + end, qint64(readSize_));
+            if (n <= 0)
+                eof_ = true;
+            else {
+                end += size_t(n);
+                done_ += n;
+            }
+        }
+        p.done = done_;
+        size_t pos = 0;
+        Parsed m;
+        while (pos < end) {
+            const void *lt = std::memchr(buf + pos, '<', end - pos);
+            if (!lt) {
+                pos = end;
+                break;
+            }
+            pos = size_t(static_cast<const char *>(lt) - buf);
+            size_t len = 0;
+            const Parse r = parse_markup(buf + pos, buf + end, m, len);
+            if (r == Parse::Ok) {
+                Markup &item = p.items.emplace_back();
+                item.type = m.type;
+                item.selfClosing = m.selfClosing;
+                item.count = m.count;
+                item.name = m.name;
+                item.text = m.text;
+                p.firstAttr.push_back(uint32_t(p.attrs.size()));
+                for (int i = 0; i < m.count; ++i) {
+                    p.attrs.push_back(m.attrName[i]);
+                    p.attrs.push_back(m.attrValue[i]);
+                }
+                pos += len;
+            } else if (r == Parse::Bad) {
+                pos += std::max<size_t>(len, 1);
+            } else if (end - pos > kMaxMarkup) { // never closes: skip what was scanned
+                pos += 1;
+            } else if (eof_) {
+                p.truncated = true;
+                pos = end;
+            } else {
+                break; // read on in the next piece
+            }
+        }
+        carry_.assign(buf + pos, buf + end);
+        p.last = eof_ && carry_.empty();
+        for (size_t i = 0; i < p.items.size(); ++i)
+            p.items[i].attrs = p.attrs.data() + p.firstAttr[i];
+    }
+
+private:
+    static constexpr size_t kPiece = size_t(1) << 19;
+
+    QIODevice &in_;
+    int64_t total_ = 0, done_ = 0;
+    size_t readSize_ = kPiece;
+    std::vector<char> carry_; // the unparsed end of the last piece
+    bool eof_ = false;
+};
+
+// Hands out one markup item at a time. With two threads the input is read and split on a
+// thread of its own while the reader stores what it has; the items are the same either way.
 class Scanner {
 public:
-    Scanner(QIODevice &in, const OsmReadOptions &options) : in_(in), options_(options) {
-        total_ = in.isSequential() ? 0 : in.size();
-        // small inputs get a small buffer: tests and the fuzzer read many tiny documents
-        cap_ = total_ > 0 ? std::clamp<size_t>(size_t(total_) + 1, 4096, kChunk) : kChunk;
-        buf_.reset(new char[cap_]);
+    Scanner(QIODevice &in, const OsmReadOptions &options) : split_(in), options_(options) {
+        int threads = options.threads;
+        if (threads <= 0) // large inputs only: a thread costs more than it saves on a small one
+            threads = split_.total() > 0 && split_.total() < (int64_t(8) << 20)
+                          ? 1
+                          : int(std::min(2u, std::max(1u, std::thread::hardware_concurrency())));
+        if (threads >= 2) {
+            try {
+                for (Piece &p : pool_)
+                    free_.push_back(&p);
+                worker_ = std::thread([this] { produce(); });
+            } catch (const std::system_error &) {
+                free_.clear();
+            }
+        }
     }
+    ~Scanner() {
+        if (worker_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                stop_ = true;
+            }
+            changed_.notify_all();
+            worker_.join();
+        }
+    }
+    Scanner(const Scanner &) = delete;
+    Scanner &operator=(const Scanner &) = delete;
 
     // Next markup item, or false at the end of the input.
     bool next(Markup &m) {
-        for (;;) {
-            const char *b = buf_.get() + pos_;
-            const char *e = buf_.get() + end_;
-            const void *lt = b < e ? std::memchr(b, '<', size_t(e - b)) : nullptr;
-            if (!lt) {
-                pos_ = end_;
-                if (!refill())
-                    return false;
-                continue;
-            }
-            pos_ = size_t(static_cast<const char *>(lt) - buf_.get());
-            size_t len = 0;
-            const Parse r = parse_markup(buf_.get() + pos_, e, m, len);
-            if (r == Parse::Ok) {
-                pos_ += len;
-                return true;
-            }
-            if (r == Parse::Bad) {
-                pos_ += std::max<size_t>(len, 1);
-                continue;
-            }
-            if (end_ - pos_ > kMaxMarkup) { // never closes: skip what was scanned
-                pos_ += 1;
-                continue;
-            }
-            if (!refill()) {
-                truncated_ = true;
-                pos_ = end_;
+        while (!cur_ || at_ == cur_->items.size()) {
+            if (cur_ && cur_->last)
                 return false;
-            }
+            advance();
         }
-    }
-
-    bool truncated() const { return truncated_; }
-    int64_t bytesRead() const { return done_; }
-
-private:
-    // Keeps the unread part [pos_, end_) and appends more input; false at the end of input.
-    bool refill() {
-        if (eof_)
-            return false;
-        if (pos_ > 0) {
-            std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
-            end_ -= pos_;
-            pos_ = 0;
-        }
-        if (end_ == cap_) {
-            std::unique_ptr<char[]> bigger(new char[cap_ * 2]);
-            std::memcpy(bigger.get(), buf_.get(), end_);
-            buf_ = std::move(bigger);
-            cap_ *= 2;
-        }
-        const qint64 n = in_.read(buf_.get() + end_, qint64(cap_ - end_));
-        if (n <= 0) {
-            eof_ = true;
-            return false;
-        }
-        end_ += size_t(n);
-        done_ += n;
-        if (options_.progress)
-            options_.progress(done_, total_);
+        m = cur_->items[at_++];
         return true;
     }
 
-    QIODevice &in_;
+    bool truncated() const { return cur_ && cur_->truncated; }
+    int64_t bytesRead() const { return cur_ ? cur_->done : 0; }
+
+private:
+    void advance() {
+        at_ = 0;
+        if (!worker_.joinable()) {
+            cur_ = &pool_[0];
+            split_.fill(*cur_);
+        } else {
+            std::unique_lock lock(mutex_);
+            if (cur_)
+                free_.push_back(cur_);
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !ready_.empty(); });
+            cur_ = ready_.front();
+            ready_.pop_front();
+        }
+        if (options_.progress)
+            options_.progress(cur_->done, split_.total());
+    }
+
+    void produce() {
+        for (;;) {
+            Piece *p;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || !free_.empty(); });
+                if (stop_)
+                    return;
+                p = free_.front();
+                free_.pop_front();
+            }
+            split_.fill(*p);
+            {
+                std::lock_guard lock(mutex_);
+                ready_.push_back(p);
+            }
+            changed_.notify_all();
+            if (p->last)
+                return;
+        }
+    }
+
+    Splitter split_;
     const OsmReadOptions &options_;
-    std::unique_ptr<char[]> buf_;
-    size_t cap_ = 0;
-    size_t pos_ = 0, end_ = 0;
-    bool eof_ = false, truncated_ = false;
-    int64_t done_ = 0, total_ = 0;
+    Piece pool_[3];
+    Piece *cur_ = nullptr;
+    size_t at_ = 0;
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Piece *> free_, ready_;
+    bool stop_ = false;
 };
 
 // ---------------------------------------------------------------- the reader
@@ -607,7 +741,7 @@ bool read_file(OSM &db, ReadReport *report, const OsmReadOptions &options) {
     }
     if (db.fileName.endsWith(QLatin1String(".pbf"))) {
         QString error;
-        if (!read_pbf_file(db, db.fileName, report, &error)) {
+        if (!read_pbf_file(db, db.fileName, report, &error, options.threads)) {
             std::printf("Fehler beim öffnen der Datei %s\n", db.fileName.toUtf8().constData());
             std::fflush(stdout);
             if (report)

@@ -20,6 +20,9 @@ struct OsmReadOptions {
     int maxReports = 10;
     // Called after each block read from the file: bytes done, file size (0 if unknown).
     std::function<void(int64_t done, int64_t total)> progress;
+    // Threads for reading: 1 reads and stores in turn, 2 reads on a thread of its own while
+    // the elements are stored; 0 chooses by the size of the input and the cores.
+    int threads = 0;
 };
 
 struct ReadReport {

@@ -277,6 +277,52 @@ TEST_F(AndorraImport, SmallHeightCacheGivesTheProfilesOfOneGrid) {
     EXPECT_EQ(compared, links.size());
 }
 
+// Reading on a thread of its own while another stores, and smoothing on two threads, give the
+// same database as one thread doing all: read from the plain file with one thread and from the
+// packed file (read in pieces of other sizes) with two, the saved bytes are the same.
+TEST_F(AndorraImport, OneOrTwoThreadsSaveTheSameBytes) {
+    ASSERT_TRUE(imported);
+    QByteArray saved[2];
+    for (int threads : {1, 2}) {
+        OSM one;
+        ImportCallbacks cb;
+        cb.summitListPath = dir->filePath("pointssortiert-threads.txt");
+        cb.message = [](const QString &, const QString &) {};
+        cb.threads = threads;
+        const QString source = threads == 1 ? osmPath : QStringLiteral(MONTAVIO_TEST_DATA "/osm/gh-andorra.osm.gz");
+        ASSERT_TRUE(import_osm_file(one, source, HeightResolution::SRTM3, kTiles, cb));
+        const QString path = dir->filePath(QStringLiteral("threads-%1.mvo").arg(threads));
+        ASSERT_TRUE(save_mvo_file(one, path, db->latMin - 0.01, db->latMax + 0.01, db->lonMin - 0.01, db->lonMax + 0.01));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        saved[threads - 1] = f.readAll();
+    }
+    EXPECT_GT(saved[0].size(), 100000);
+    EXPECT_TRUE(saved[0] == saved[1]) << "one and two threads saved different databases";
+}
+
+// The same for a packed extract: decoded by one worker or by several.
+TEST(OsmImport, PbfWithOneOrTwoThreadsSavesTheSameBytes) {
+    QTemporaryDir dir;
+    QByteArray saved[2];
+    for (int threads : {1, 2}) {
+        OSM db;
+        ImportCallbacks cb;
+        cb.summitListPath = dir.filePath("pointssortiert.txt");
+        cb.message = [](const QString &, const QString &) {};
+        cb.threads = threads;
+        ASSERT_TRUE(import_osm_file(db, MONTAVIO_TEST_DATA "/osm/pyosmium-liechtenstein.osm.pbf", HeightResolution::SRTM3,
+                                    dir.filePath("no-tiles"), cb));
+        const QString path = dir.filePath(QStringLiteral("threads-%1.mvo").arg(threads));
+        ASSERT_TRUE(save_mvo_file(db, path, db.latMin - 0.01, db.latMax + 0.01, db.lonMin - 0.01, db.lonMax + 0.01));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        saved[threads - 1] = f.readAll();
+    }
+    EXPECT_GT(saved[0].size(), 100000);
+    EXPECT_TRUE(saved[0] == saved[1]) << "one and two threads saved different databases";
+}
+
 TEST(OsmImport, ExtractOutsideEveryHeightTileGetsFlatProfiles) {
     // Hohe Warte near Innsbruck: no tile of it is in the test data
     QTemporaryDir dir;
