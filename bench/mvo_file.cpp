@@ -3,10 +3,16 @@
 // peak memory of a fresh process that only loads the file against the network's own size.
 //
 // bench_mvo_file [crossroads per side]        (default 460: a file of about 110 MB)
+// bench_mvo_file --open FILE.mvo [runs]       opens a given database as the window does (load,
+//     extent) in a fresh process: wall and CPU time, peak memory, against `cat FILE > /dev/null`
+//     in the same run; then times the first route search (graph build included).
 #include "bench_util.h"
 #include "common/save_file.h"
 #include "network/mvo_file.h"
 #include "network/osm.h"
+#include "planning/planning_session.h"
+#include "routing/routing_modes.h"
+#include "common/settings.h"
 
 #include <QString>
 
@@ -19,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -129,11 +136,91 @@ int load_only(const char *path) {
     return r.complete ? 0 : 1;
 }
 
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Child mode: open the file as the window does, then route once across the network.
+int open_child(const char *path) {
+    Settings settings;
+    set_defaults(settings);
+    PlanningSession session(settings, QString());
+    OSM &db = session.network;
+    const double t0 = now(), c0 = cpu_seconds();
+    const MvoLoadResult r = session.load(QString::fromLocal8Bit(path));
+    const double tLoaded = now(), cLoaded = cpu_seconds();
+    db.compute_extent(); // what the window does before the first render
+    const double t1 = now(), c1 = cpu_seconds();
+    std::fprintf(stderr, "load %.3f s wall %.3f s CPU, extent %.3f s wall %.3f s CPU\n", tLoaded - t0, cLoaded - c0,
+                 t1 - tLoaded, c1 - cLoaded);
+    const long hwm = status_kb("VmHWM"), rss = status_kb("VmRSS");
+
+    // The first route: from the crossroad nearest the middle of the data to one a quarter of
+    // the extent away (graph build included).
+    RoutingSettings routing;
+    float km = 1e10f;
+    const double midLat = (db.latMin + db.latMax) / 2, midLon = (db.lonMin + db.lonMax) / 2;
+    KOO *from = db.nearest_crossroad(midLat, midLon, routing.routeTypeMin, routing.routeTypeMax, km);
+    km = 1e10f;
+    KOO *to = db.nearest_crossroad(midLat + (db.latMax - db.latMin) / 8, midLon + (db.lonMax - db.lonMin) / 8,
+                                   routing.routeTypeMin, routing.routeTypeMax, km);
+    TrackSession track;
+    track.segmentStart = from;
+    track.segmentEnd = to;
+    const double t2 = now(), c2 = cpu_seconds();
+    const bool found = from && to && route_segment(session.router, track, RouteMode::Short, routing, nullptr);
+    const double t3 = now(), c3 = cpu_seconds();
+    std::printf("%d %.6f %.6f %ld %ld %zu %zu %d %d %.6f %.6f %.3f %ld\n", r.complete ? 1 : 0, t1 - t0, c1 - c0, hwm,
+                rss, db.nodeCount(), db.wayCount(), db.count_crossroads(), found ? 1 : 0, t3 - t2, c3 - c2,
+                found ? track.committed.length() : 0.0, status_kb("VmHWM"));
+    return r.complete ? 0 : 1;
+}
+
+int open_file(const char *path, int runs) {
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return 1;
+    const std::string child = std::string("'") + self + "' --open-child '" + path + "'";
+    const std::string cat = std::string("cat '") + path + "' > /dev/null";
+    const double mb = double(file_size(path)) / 1e6;
+    std::printf("%s: %.1f MB\n", path, mb);
+    for (int run = 0; run < runs; ++run) {
+        double t0 = now();
+        if (std::system(cat.c_str()) != 0)
+            return 1;
+        const double catSeconds = now() - t0;
+        char line[512] = {};
+        std::FILE *p = popen(child.c_str(), "r");
+        if (!p || !std::fgets(line, sizeof line, p))
+            return 1;
+        pclose(p);
+        int complete = 0, crossroads = 0, found = 0;
+        double wall = 0, cpu = 0, routeWall = 0, routeCpu = 0, routeKm = 0;
+        long hwm = 0, rss = 0, hwmRoute = 0;
+        size_t nodes = 0, ways = 0;
+        std::sscanf(line, "%d %lf %lf %ld %ld %zu %zu %d %d %lf %lf %lf %ld", &complete, &wall, &cpu, &hwm, &rss,
+                    &nodes, &ways, &crossroads, &found, &routeWall, &routeCpu, &routeKm, &hwmRoute);
+        if (run == 0)
+            std::printf("complete %d: %zu nodes, %zu ways, %d crossroads\n", complete, nodes, ways, crossroads);
+        std::printf("open: %.3f s wall, %.3f s CPU, peak %.0f MB, after %.0f MB; cat: %.3f s (open %.1fx cat); "
+                    "first route (%s, %.1f km): %.3f s wall, %.3f s CPU, peak then %.0f MB\n",
+                    wall, cpu, hwm / 1e3, rss / 1e3, catSeconds, wall / catSeconds, found ? "found" : "not found",
+                    routeKm, routeWall, routeCpu, hwmRoute / 1e3);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc == 3 && std::strcmp(argv[1], "--load") == 0)
         return load_only(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--open-child") == 0)
+        return open_child(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "--open") == 0)
+        return open_file(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
     const int side = argc > 1 ? std::atoi(argv[1]) : 460;
     const std::string path = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                              std::string("/bench_mvo_file_") + std::to_string(getpid()) + ".mvo";

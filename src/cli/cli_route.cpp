@@ -87,8 +87,7 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
     // as key T does: every link weighs its travel time
     if (mode == RouteMode::MinTime)
         set_travel_time_weights(*db, physics);
-    RouteSearch search(db.get());
-    search.ensureSlots(false);
+    RouteSearch search(db.get()); // copies the network when it first routes
     TrackSession session;
     session.segmentStart = from;
     session.segmentEnd = to;

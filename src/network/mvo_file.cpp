@@ -8,13 +8,23 @@
 #include "common/save_file.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <tuple>
 #include <unordered_set>
 #include <vector>
@@ -30,6 +40,8 @@ constexpr uint64_t kMinEntryRecord = 8 + 8 + 8 + 4 + 4;
 constexpr uint64_t kMinCrossroadRecord = 8 + 2;
 constexpr uint64_t kLinkFixed = 4 + 4 + 4 + 8 + 8 + 4 + 1 + 1 + 4 + 4;
 constexpr uint64_t kMinRestriction = 8 + 1 + 4;
+// Smaller crossroad sections are read and linked on one thread.
+std::atomic<uint64_t> threadThreshold{uint64_t(4) << 20};
 // Node ids share a word with the state and must fit in 56 bits.
 constexpr int64_t kMaxNodeId = (int64_t(1) << 55) - 1;
 
@@ -54,56 +66,59 @@ template <class T> void encode(unsigned char *p, T v) {
         std::reverse(p, p + sizeof(T));
 }
 
-// Bounded reader over a file or a memory image. After the first fault every read fails, so
+// Bounded reader over a file image in memory. After the first fault every read fails, so
 // callers test once per record.
 class Reader {
 public:
-    Reader(std::FILE *file, uint64_t size) : file_(file), size_(size), buffer_(kBufferSize) {}
-    Reader(const unsigned char *data, uint64_t size)
-        : size_(size), cur_(data), end_(data + size), consumed_(size) {}
+    Reader(const unsigned char *data, uint64_t size) : data_(data), size_(size), cur_(data), end_(data + size) {}
 
-    uint64_t position() const { return consumed_ - uint64_t(end_ - cur_); }
-    uint64_t remaining() const { return size_ - position(); }
+    uint64_t position() const { return uint64_t(cur_ - data_); }
+    const unsigned char *data() const { return data_; }
+    uint64_t remaining() const { return uint64_t(end_ - cur_); }
     bool ok() const { return error_ == nullptr; }
     const char *error() const { return error_; }
     uint64_t errorPosition() const { return errorPos_; }
 
-    void fail(const char *what) {
+    void fail(const char *what) { failAt(what, position()); }
+    // Takes over a fault another reader of the same image met.
+    void failAt(const char *what, uint64_t pos) {
         if (!error_) {
             error_ = what;
-            errorPos_ = position();
+            errorPos_ = pos;
         }
-        cur_ = end_;
-        size_ = consumed_; // nothing more can be read
+        cur_ = end_ = data_ + size_; // nothing more can be read
+    }
+    // Continues at `pos` (within the image).
+    void seek(uint64_t pos) {
+        if (!error_)
+            cur_ = data_ + std::min(pos, size_);
     }
 
     bool read(void *dst, uint64_t n) {
-        if (n == 0) // an empty name: no bytes, and possibly no buffer either
+        if (n == 0) // an empty name: no bytes
             return !error_;
-        if (!error_ && uint64_t(end_ - cur_) >= n) {
-            std::memcpy(dst, cur_, n);
-            cur_ += n;
-            return true;
+        if (error_)
+            return false;
+        if (remaining() < n) {
+            fail("file ends inside a record");
+            return false;
         }
-        return slowRead(static_cast<unsigned char *>(dst), n);
+        std::memcpy(dst, cur_, n);
+        cur_ += n;
+        return true;
     }
     bool skip(uint64_t n) {
         if (n > remaining()) {
             fail("file ends inside a record");
             return false;
         }
-        if (uint64_t(end_ - cur_) >= n) {
-            cur_ += n;
-            return true;
-        }
-        n -= uint64_t(end_ - cur_);
-        cur_ = end_;
-        if (!file_ || fseeko(file_, off_t(n), SEEK_CUR) != 0) {
-            fail("read error");
-            return false;
-        }
-        consumed_ += n;
+        cur_ += n;
         return true;
+    }
+    // Where the next `n` bytes lie, skipping them; null when they are not there.
+    const unsigned char *take(uint64_t n) {
+        const unsigned char *p = cur_;
+        return skip(n) ? p : nullptr;
     }
     template <class T> bool get(T &v) {
         unsigned char b[sizeof(T)];
@@ -114,44 +129,10 @@ public:
     }
 
 private:
-    bool slowRead(unsigned char *dst, uint64_t n) {
-        if (error_)
-            return false;
-        if (n > remaining()) {
-            fail("file ends inside a record");
-            return false;
-        }
-        while (n > 0) {
-            if (cur_ == end_ && !refill()) {
-                fail("read error");
-                return false;
-            }
-            const uint64_t take = std::min<uint64_t>(n, uint64_t(end_ - cur_));
-            std::memcpy(dst, cur_, take);
-            cur_ += take;
-            dst += take;
-            n -= take;
-        }
-        return true;
-    }
-    bool refill() {
-        if (!file_)
-            return false;
-        const size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-        if (got == 0)
-            return false;
-        cur_ = buffer_.data();
-        end_ = cur_ + got;
-        consumed_ += got;
-        return true;
-    }
-
-    std::FILE *file_ = nullptr;
-    uint64_t size_ = 0;
-    std::vector<unsigned char> buffer_;
-    const unsigned char *cur_ = nullptr;
-    const unsigned char *end_ = nullptr;
-    uint64_t consumed_ = 0; // bytes taken from the source into the buffer so far
+    const unsigned char *data_;
+    uint64_t size_;
+    const unsigned char *cur_;
+    const unsigned char *end_;
     const char *error_ = nullptr;
     uint64_t errorPos_ = 0;
 };
@@ -258,56 +239,191 @@ void reanchor_way(OSM &db, Way *way, std::vector<KOO *> newPoints) {
     }
 }
 
+// Hands chunks of records from a reading thread to the applying one; three chunks let both
+// run without waiting for each other.
+template <class T> class ChunkQueue {
+public:
+    ChunkQueue() {
+        for (auto &c : chunks_)
+            free_.push_back(&c);
+    }
+    std::vector<T> *takeFree() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !free_.empty(); });
+        std::vector<T> *c = free_.front();
+        free_.pop_front();
+        return c;
+    }
+    void pushFull(std::vector<T> *c, bool last) {
+        {
+            std::lock_guard lock(mutex_);
+            full_.push_back(c);
+            last_ = last;
+        }
+        changed_.notify_all();
+    }
+    std::vector<T> *takeFull(bool &last) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !full_.empty(); });
+        std::vector<T> *c = full_.front();
+        full_.pop_front();
+        last = last_ && full_.empty();
+        return c;
+    }
+    void pushFree(std::vector<T> *c) {
+        {
+            std::lock_guard lock(mutex_);
+            free_.push_back(c);
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::array<std::vector<T>, 3> chunks_;
+    std::deque<std::vector<T> *> free_, full_;
+    bool last_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// fill(chunk) reads the next records into chunk (false when there are no more); apply(chunk)
+// takes them over in order. Where a second thread helps, it runs fill one chunk ahead
+// (Beside::Fill) or applies what this thread filled (Beside::Apply).
+enum class Beside { None, Fill, Apply };
+template <class T, class Fill, class Apply> void read_and_apply(Beside beside, Fill &&fill, Apply &&apply) {
+    if (beside == Beside::None) {
+        std::vector<T> chunk;
+        bool more = true;
+        while (more) {
+            chunk.clear();
+            more = fill(chunk);
+            apply(chunk);
+        }
+        return;
+    }
+    ChunkQueue<T> queue;
+    auto filling = [&] {
+        bool more = true;
+        while (more) {
+            std::vector<T> *chunk = queue.takeFree();
+            chunk->clear();
+            more = fill(*chunk);
+            queue.pushFull(chunk, !more);
+        }
+    };
+    auto applying = [&] {
+        bool last = false;
+        while (!last) {
+            std::vector<T> *chunk = queue.takeFull(last);
+            apply(*chunk);
+            queue.pushFree(chunk);
+        }
+    };
+    std::thread helper(beside == Beside::Fill ? std::function<void()>(filling) : std::function<void()>(applying));
+    if (beside == Beside::Fill)
+        applying();
+    else
+        filling();
+    helper.join();
+}
+
 class Loader {
 public:
-    Loader(OSM &db, Reader &in) : db_(db), in_(in) {}
+    Loader(OSM &db, Reader &in, bool mapped) : db_(db), in_(in), mapped_(mapped) {}
+    Loader(const Loader &) = delete;
+    Loader &operator=(const Loader &) = delete;
 
     // True when the header was read (something may have been added).
     bool run() {
         if (!readHeader())
             return false;
-        // Every new node takes at least one 24-byte point record: sizing the index for that
-        // many up front spares the rehashes while it fills.
-        db_.reserve_nodes(db_.nodeCount() + size_t(in_.remaining() / 24));
-        for (int list = 0; list < 16 && in_.ok(); ++list)
-            readWays(list);
-        for (int list = 16; list < 24 && in_.ok(); ++list)
-            readEntries(list);
+        // Sizing the indices for every way record and every record that may make a node up
+        // front spares the rehashes while they fill.
+        uint64_t ways = 0, nodes = 0;
+        countRecords(in_, ways, nodes);
+        db_.reserve_nodes(db_.nodeCount() + size_t(nodes));
+        db_.reserve_ways(db_.wayCount() + size_t(ways));
+        readWays();
+        if (in_.ok())
+            readEntries();
         if (in_.ok())
             readCrossroads();
-        for (KOO *k : newCrossroads_)
-            db_.grid.add(k);
+        fileNewCrossroads();
         if (in_.ok())
             readRestrictions();
         return true;
     }
 
+    // Waits for the crossroad grid to hold every new crossroad.
+    void finish() {
+        if (gridWorker_.joinable())
+            gridWorker_.join();
+    }
+    ~Loader() { finish(); }
+
 private:
-    bool count(uint64_t minRecord, int32_t &n) {
-        if (!in_.get(n))
+    // A second thread pays off for the rest of a large file only.
+    Beside helped(Beside how) const {
+        return in_.remaining() >= threadThreshold.load(std::memory_order_relaxed) ? how : Beside::None;
+    }
+
+    static bool count(Reader &in, uint64_t minRecord, int32_t &n) {
+        if (!in.get(n))
             return false;
         if (n < 0) {
-            in_.fail("negative count");
+            in.fail("negative count");
             return false;
         }
-        if (uint64_t(n) * minRecord > in_.remaining()) {
-            in_.fail("count beyond the end of the file");
+        if (uint64_t(n) * minRecord > in.remaining()) {
+            in.fail("count beyond the end of the file");
             return false;
         }
         return true;
     }
+    bool count(uint64_t minRecord, int32_t &n) { return count(in_, minRecord, n); }
 
-    bool readString(std::string &s, int32_t limit, const char *tooLong) {
+    // The way records and the point and entry records (each may make a node) of the file, as
+    // far as they are well-formed: a quick walk over a copy of the reader that skips the points.
+    static void countRecords(Reader r, uint64_t &ways, uint64_t &nodes) {
+        ways = nodes = 0;
+        for (int list = 0; list < 16; ++list) {
+            int32_t n = 0;
+            if (!r.get(n) || n < 0)
+                return;
+            for (int32_t i = 0; i < n; ++i) {
+                int32_t count = 0, nameLength = 0;
+                if (!r.skip(10 + 8 + 1) || !r.get(count) || count < 0 || !r.skip(uint64_t(count) * 24) ||
+                    !r.get(nameLength) || nameLength < 0 || !r.skip(uint64_t(nameLength)))
+                    return;
+                ++ways;
+                nodes += uint64_t(count);
+            }
+        }
+        for (int list = 16; list < 24; ++list) {
+            int32_t n = 0;
+            if (!r.get(n) || n < 0)
+                return;
+            for (int32_t i = 0; i < n; ++i) {
+                int32_t nameLength = 0;
+                if (!r.skip(8 + 8 + 8 + 4) || !r.get(nameLength) || nameLength < 0 || !r.skip(uint64_t(nameLength)))
+                    return;
+                ++nodes;
+            }
+        }
+    }
+
+    static bool readString(Reader &in, std::string &s, int32_t limit, const char *tooLong) {
         int32_t len = 0;
-        if (!in_.get(len))
+        if (!in.get(len))
             return false;
         if (len < 0 || len > limit) {
-            in_.fail(tooLong);
+            in.fail(tooLong);
             return false;
         }
         s.resize(size_t(len));
-        return in_.read(s.data(), uint64_t(len));
+        return in.read(s.data(), uint64_t(len));
     }
+    bool readString(std::string &s, int32_t limit, const char *tooLong) { return readString(in_, s, limit, tooLong); }
 
     bool readHeader() {
         double h[4];
@@ -337,99 +453,258 @@ private:
         return k;
     }
 
-    void readWays(int list) {
-        int32_t n = 0;
-        if (!count(kMinWayRecord, n))
-            return;
-        unsigned char attrs[10];
-        for (int32_t r = 0; r < n; ++r) {
-            int64_t id = 0;
-            int8_t typ = 0;
-            int32_t pointCount = 0;
-            if (!in_.read(attrs, sizeof attrs) || !in_.get(id) || !in_.get(typ) || !in_.get(pointCount))
-                return;
-            if (typ < 0 || typ > 15)
-                return in_.fail("bad way type");
-            if (pointCount < 0 || uint64_t(pointCount) * 24 + 4 > in_.remaining())
-                return in_.fail("point count beyond the end of the file");
-            raw_.resize(size_t(pointCount) * 24);
-            if (!in_.read(raw_.data(), raw_.size()))
-                return;
-            points_.resize(size_t(pointCount));
-            for (int32_t i = 0; i < pointCount; ++i) {
-                const unsigned char *p = raw_.data() + size_t(i) * 24;
-                PointRecord &pr = points_[size_t(i)];
-                pr.id = decode<int64_t>(p);
-                pr.lon = decode<double>(p + 8);
-                pr.lat = decode<double>(p + 16);
-                if (!valid_node_id(pr.id))
-                    return in_.fail("node id out of range");
-                if (!valid_position(pr.lat, pr.lon))
-                    return in_.fail("bad node position");
-            }
-            if (!readString(name_, kMaxWayName, "way name longer than 9999 bytes"))
-                return;
+    static PointRecord pointAt(const unsigned char *raw, int32_t i) {
+        const unsigned char *p = raw + size_t(i) * 24;
+        return {decode<int64_t>(p), decode<double>(p + 8), decode<double>(p + 16)};
+    }
 
-            // The record is complete: apply it.
-            Way *way = db_.find_or_add_way(id);
-            const bool existed = way->typ != -1;
-            if (existed && way->pointCount() >= pointCount)
+    // The way lists. One thread reads the records, checks them and makes or finds their
+    // ways (attributes, names, list entries); this one places their points, which makes the
+    // nodes in file order. Nothing of the one's work is touched by the other.
+    void readWays() {
+        WayReader ways(db_, in_);
+        read_and_apply<WayJob>(
+            helped(Beside::Fill), [&](std::vector<WayJob> &chunk) { return ways.fill(chunk); },
+            [&](const std::vector<WayJob> &chunk) {
+                placePoints(chunk);
+                if (!chunk.empty())
+                    releaseBefore(chunk.back().points);
+            });
+        const Reader &r = ways.reader();
+        if (r.ok())
+            in_.seek(r.position());
+        else
+            in_.failAt(r.error(), r.errorPosition());
+    }
+
+    // One complete way record: its way (made and filed when new) and where its points lie.
+    struct WayJob {
+        Way *way;
+        const unsigned char *points;
+        int32_t pointCount;
+        bool isNew; // false: the way was there before; the placing thread decides
+    };
+
+    class WayReader {
+    public:
+        WayReader(OSM &db, const Reader &at) : db_(db), in_(at) {}
+        const Reader &reader() const { return in_; }
+
+        // Appends the next records' jobs; false when the lists are done (or a fault stopped them).
+        bool fill(std::vector<WayJob> &out) {
+            constexpr size_t kChunk = 2048;
+            unsigned char attrs[10];
+            while (out.size() < kChunk) {
+                if (left_ == 0) {
+                    if (list_ == 16)
+                        return false;
+                    if (!count(in_, kMinWayRecord, left_))
+                        return false;
+                    ++list_;
+                    continue;
+                }
+                --left_;
+                int64_t id = 0;
+                int8_t typ = 0;
+                int32_t pointCount = 0;
+                if (!in_.read(attrs, sizeof attrs) || !in_.get(id) || !in_.get(typ) || !in_.get(pointCount))
+                    return false;
+                if (typ < 0 || typ > 15) {
+                    in_.fail("bad way type");
+                    return false;
+                }
+                if (pointCount < 0 || uint64_t(pointCount) * 24 + 4 > in_.remaining()) {
+                    in_.fail("point count beyond the end of the file");
+                    return false;
+                }
+                const unsigned char *raw = in_.take(uint64_t(pointCount) * 24);
+                if (!raw)
+                    return false;
+                for (int32_t i = 0; i < pointCount; ++i) {
+                    const PointRecord p = pointAt(raw, i);
+                    if (!valid_node_id(p.id)) {
+                        in_.fail("node id out of range");
+                        return false;
+                    }
+                    if (!valid_position(p.lat, p.lon)) {
+                        in_.fail("bad node position");
+                        return false;
+                    }
+                }
+                if (!readString(in_, name_, kMaxWayName, "way name longer than 9999 bytes"))
+                    return false;
+
+                // The record is complete: apply it.
+                Way *way = db_.find_or_add_way(id);
+                if (way->typ != -1) {
+                    out.push_back(WayJob{way, raw, pointCount, false});
+                    continue;
+                }
+                way->bridge = attrs[0];
+                way->tunnel = attrs[1];
+                way->steps = attrs[2];
+                way->wayFlags = attrs[3];
+                way->routeYellow = attrs[4];
+                way->routeBicycle = attrs[5];
+                way->routeRed = attrs[6];
+                way->routeGreen = attrs[7];
+                way->routeBlue = attrs[8];
+                way->routeBlack = attrs[9];
+                way->typ = typ;
+                way->name = name_;
+                db_.wayList(list_ - 1).push_front(WayEntry{way, name_});
+                out.push_back(WayJob{way, raw, pointCount, true});
+            }
+            return true;
+        }
+
+    private:
+        OSM &db_;
+        Reader in_;
+        int list_ = 0;     // lists begun
+        int32_t left_ = 0; // records left in the current list
+        std::string name_;
+    };
+
+    void placePoints(const std::vector<WayJob> &jobs) {
+        // The index slot of the point some way ahead (across way ends) is fetched while this
+        // one is placed: the lookups are cache misses otherwise.
+        constexpr int32_t kAhead = 16;
+        size_t aheadJob = 0;
+        int32_t aheadPoint = 0;
+        auto fetchAhead = [&] {
+            while (aheadJob < jobs.size() && aheadPoint >= jobs[aheadJob].pointCount) {
+                ++aheadJob;
+                aheadPoint = 0;
+            }
+            if (aheadJob < jobs.size())
+                db_.prefetch_node(pointAt(jobs[aheadJob].points, aheadPoint++).id);
+        };
+        for (int32_t i = 0; i < kAhead; ++i)
+            fetchAhead();
+        for (const WayJob &job : jobs) {
+            Way *way = job.way;
+            const int32_t pointCount = job.pointCount;
+            if (!job.isNew && way->pointCount() >= pointCount) {
+                for (int32_t i = 0; i < pointCount; ++i)
+                    fetchAhead();
                 continue;
+            }
             std::vector<KOO *> pts(static_cast<size_t>(pointCount));
-            constexpr int32_t kAhead = 8; // index slots fetched ahead of their lookup
-            for (int32_t i = 0; i < std::min(pointCount, kAhead); ++i)
-                db_.prefetch_node(points_[size_t(i)].id);
             for (int32_t i = 0; i < pointCount; ++i) {
-                if (i + kAhead < pointCount)
-                    db_.prefetch_node(points_[size_t(i + kAhead)].id);
-                pts[size_t(i)] = placeNode(points_[size_t(i)]);
+                fetchAhead();
+                pts[size_t(i)] = placeNode(pointAt(job.points, i));
             }
-            if (existed) {
+            if (!job.isNew)
                 reanchor_way(db_, way, std::move(pts));
-                way->computeBox();
-                continue;
-            }
-            way->bridge = attrs[0];
-            way->tunnel = attrs[1];
-            way->steps = attrs[2];
-            way->wayFlags = attrs[3];
-            way->routeYellow = attrs[4];
-            way->routeBicycle = attrs[5];
-            way->routeRed = attrs[6];
-            way->routeGreen = attrs[7];
-            way->routeBlue = attrs[8];
-            way->routeBlack = attrs[9];
-            way->typ = typ;
-            way->points = std::move(pts);
+            else
+                way->points = std::move(pts);
             way->computeBox();
-            way->name = name_;
-            db_.wayList(list).push_front(WayEntry{way, name_});
         }
     }
 
-    void readEntries(int list) {
-        int32_t n = 0;
-        if (!count(kMinEntryRecord, n))
-            return;
-        for (int32_t r = 0; r < n; ++r) {
-            PointRecord p{};
-            float value = 0;
-            if (!in_.get(p.id) || !in_.get(p.lon) || !in_.get(p.lat) || !in_.get(value))
-                return;
-            if (!valid_node_id(p.id))
-                return in_.fail("node id out of range");
-            if (!valid_position(p.lat, p.lon))
-                return in_.fail("bad node position");
-            if (std::isnan(value))
-                return in_.fail("bad entry value");
-            if (!readString(name_, kMaxEntryName, "entry name longer than 999 bytes"))
-                return;
-            KOO *k = placeNode(p);
-            if (k->state() != 0)
-                continue;
-            db_.poiList(list).emplace(value, PoiEntry{k, value, name_});
-            k->setState(3);
+    // The entry lists. This thread reads the records and places their nodes (in file order);
+    // a second one files the entries in their sorted lists.
+    void readEntries() {
+        int list = 16;
+        int32_t left = 0;
+        std::array<PoiList::iterator, 8> last;
+        for (int l = 16; l < 24; ++l)
+            last[size_t(l - 16)] = db_.poiList(l).end();
+        read_and_apply<EntryJob>(
+            helped(Beside::Apply),
+            [&](std::vector<EntryJob> &chunk) {
+                const bool more = readEntryRecords(list, left, chunk);
+                releaseBefore(in_.data() + in_.position());
+                return more;
+            },
+            [&](std::vector<EntryJob> &chunk) {
+                for (EntryJob &e : chunk) {
+                    auto &at = last[size_t(e.list - 16)];
+                    at = insertEntry(db_.poiList(e.list), at, PoiEntry{e.node, e.value, std::move(e.name)});
+                }
+            });
+    }
+
+    struct EntryJob {
+        int list;
+        KOO *node;
+        float value;
+        std::string name;
+    };
+
+    // Reads entry records (lists from `list` on, `left` records left in it) and places their
+    // nodes; the entries to file go to `out`. False when the lists are done or a fault stopped them.
+    bool readEntryRecords(int &list, int32_t &left, std::vector<EntryJob> &out) {
+        constexpr size_t kChunk = 4096;
+        // Records are read in small batches whose index slots are fetched before their nodes
+        // are placed; a fault ends the batch after the records before it.
+        constexpr size_t kBatch = 32;
+        struct Record {
+            PointRecord point;
+            float value;
+            int list;
+        };
+        std::array<Record, kBatch> batch;
+        std::array<std::string, kBatch> names;
+        bool more = true;
+        while (more && out.size() < kChunk) {
+            size_t n = 0;
+            while (n < kBatch) {
+                if (left == 0) {
+                    if (list == 24 || !count(kMinEntryRecord, left)) {
+                        more = false;
+                        break;
+                    }
+                    ++list;
+                    continue;
+                }
+                --left;
+                Record &r = batch[n];
+                r.list = list - 1;
+                if (!in_.get(r.point.id) || !in_.get(r.point.lon) || !in_.get(r.point.lat) || !in_.get(r.value))
+                    more = false;
+                else if (!valid_node_id(r.point.id))
+                    in_.fail("node id out of range");
+                else if (!valid_position(r.point.lat, r.point.lon))
+                    in_.fail("bad node position");
+                else if (std::isnan(r.value))
+                    in_.fail("bad entry value");
+                else if (readString(names[n], kMaxEntryName, "entry name longer than 999 bytes")) {
+                    db_.prefetch_node(r.point.id);
+                    ++n;
+                    continue;
+                }
+                more = false;
+                break;
+            }
+            for (size_t i = 0; i < n; ++i) {
+                KOO *k = placeNode(batch[i].point);
+                if (k->state() != 0)
+                    continue;
+                k->setState(3);
+                out.push_back(EntryJob{batch[i].list, k, batch[i].value, std::move(names[i])});
+            }
         }
+        return more;
+    }
+
+    // Inserts where emplace would (after the entries of equal value), found in constant time
+    // when the file lists the entries in order (highest value first, or lowest first as the
+    // peaks are written): the place is then next to the previous insertion or at an end.
+    static PoiList::iterator insertEntry(PoiList &entries, PoiList::iterator last, PoiEntry &&e) {
+        const auto &before = entries.key_comp();
+        const float v = e.value;
+        auto fits = [&](PoiList::iterator pos) {
+            return (pos == entries.end() || before(v, pos->first)) &&
+                   (pos == entries.begin() || !before(v, std::prev(pos)->first));
+        };
+        PoiList::iterator pos = entries.end();
+        if (!fits(pos))
+            pos = entries.begin();
+        if (!fits(pos) && last != entries.end())
+            pos = std::next(last);
+        return fits(pos) ? entries.emplace_hint(pos, v, std::move(e)) : entries.emplace(v, std::move(e));
     }
 
     // Where the forward copy from -> to lies in the way's points, or false.
@@ -452,6 +727,37 @@ private:
         return nullptr;
     }
 
+    // A mapped file's pages count as the process's memory while they are mapped in: those
+    // every thread has read past are dropped (they come back from the file if touched again).
+    void releaseBefore(const unsigned char *p) {
+        constexpr uintptr_t kPage = 4096;
+        constexpr uintptr_t kStep = uintptr_t(8) << 20; // not for every chunk
+        if (!mapped_ || !p)
+            return;
+        if (!released_)
+            released_ = in_.data(); // page-aligned: the start of the mapping
+        const auto end = reinterpret_cast<uintptr_t>(p) & ~(kPage - 1);
+        const auto start = reinterpret_cast<uintptr_t>(released_);
+        if (end < start + kStep)
+            return;
+        madvise(const_cast<unsigned char *>(released_), end - start, MADV_DONTNEED);
+        released_ = reinterpret_cast<const unsigned char *>(end);
+    }
+
+    // Files the new crossroads in the grid; a large load does it on a second thread while the
+    // restrictions and heights are applied (they touch neither the grid nor positions).
+    void fileNewCrossroads() {
+        if (newCrossroads_.size() * sizeof(CrossroadGrid::Item) < threadThreshold.load(std::memory_order_relaxed)) {
+            for (KOO *k : newCrossroads_)
+                db_.grid.add(k);
+            return;
+        }
+        gridWorker_ = std::thread([this] {
+            for (KOO *k : newCrossroads_)
+                db_.grid.add(k);
+        });
+    }
+
     void noteCrossroad(KOO *k) {
         if (!k->neighbours) {
             db_.ensure_neighbour_list(k);
@@ -463,65 +769,129 @@ private:
         int32_t n = 0;
         if (!count(kMinCrossroadRecord, n))
             return;
-        unsigned char fixed[kLinkFixed];
-        for (int32_t r = 0; r < n; ++r) {
-            int64_t id = 0;
-            int16_t linkCount = 0;
-            if (!in_.get(id) || !in_.get(linkCount))
-                return;
-            if (linkCount < 0)
-                return in_.fail("negative link count");
-            KOO *from = db_.find_node(id);
-            if (from)
-                noteCrossroad(from);
-            for (int16_t l = 0; l < linkCount; ++l) {
-                if (!in_.read(fixed, sizeof fixed))
-                    return;
-                const float length = decode<float>(fixed + 4);
-                const float ascent = decode<float>(fixed + 8);
-                const int64_t farId = decode<int64_t>(fixed + 12);
-                const int64_t wayId = decode<int64_t>(fixed + 20);
-                int32_t pointCount = decode<int32_t>(fixed + 28);
-                const uint8_t flags = fixed[32];
-                const uint8_t reverseFlags = fixed[33];
-                int32_t firstIndex = decode<int32_t>(fixed + 34);
-                const int32_t sampleCount = decode<int32_t>(fixed + 38);
-                if (sampleCount < 0 || uint64_t(sampleCount) * 8 > in_.remaining())
-                    return in_.fail("sample count beyond the end of the file");
-                if (!std::isfinite(length) || length < 0)
-                    return in_.fail("bad link length");
-                const uint64_t sampleBytes = uint64_t(sampleCount) * 8;
-                KOO *far = from ? db_.find_node(farId) : nullptr;
-                Way *way = far ? db_.find_way(wayId) : nullptr;
-                if (!way || !anchor(way, from, far, firstIndex, pointCount)) {
-                    if (!in_.skip(sampleBytes))
-                        return;
-                    continue;
-                }
-                HeightSample *samples = nullptr;
-                if (sampleCount > 0) {
-                    samples = db_.alloc_samples(sampleCount);
-                    if (!readSamples(samples, sampleCount)) {
-                        db_.free_samples(samples, sampleCount);
-                        return;
+        // A memory image: one thread reads the records and looks their nodes and ways up
+        // (nothing else changes those tables now), this one links what it hands over.
+        CrossroadResolver resolver(db_, in_, n);
+        read_and_apply<LinkEvent>(
+            helped(Beside::Fill), [&](std::vector<LinkEvent> &chunk) { return resolver.fill(chunk); },
+            [&](const std::vector<LinkEvent> &chunk) {
+                applyLinks(chunk);
+                for (auto e = chunk.rbegin(); e != chunk.rend(); ++e)
+                    if (e->samples) {
+                        releaseBefore(e->samples);
+                        break;
                     }
+            });
+        const Reader &r = resolver.reader();
+        if (r.ok())
+            in_.seek(r.position());
+        else
+            in_.failAt(r.error(), r.errorPosition());
+    }
+
+    // One thing the crossroad section asks of the database, in file order.
+    struct LinkEvent {
+        KOO *from;
+        KOO *far; // null: the record of crossroad `from` begins
+        Way *way;
+        const unsigned char *samples; // in the image
+        float length, ascent;
+        int32_t firstIndex, pointCount, sampleCount;
+        uint8_t flags, reverseFlags;
+    };
+
+    // Reads crossroad records from the image and looks their nodes and ways up without
+    // changing the database; what it cannot place (unknown ends, a link off its way) it skips
+    // as the in-order reader does, and it stops at the same faults.
+    class CrossroadResolver {
+    public:
+        CrossroadResolver(const OSM &db, const Reader &at, int32_t records) : db_(db), in_(at), left_(records) {}
+        const Reader &reader() const { return in_; }
+
+        // Appends the events of the next whole records, some thousands of links' worth;
+        // false when the section is done (or a fault stopped it).
+        bool fill(std::vector<LinkEvent> &out) {
+            constexpr size_t kChunk = 16384;
+            unsigned char fixed[kLinkFixed];
+            while (left_ > 0 && out.size() < kChunk) {
+                --left_;
+                int64_t id = 0;
+                int16_t linkCount = 0;
+                if (!in_.get(id) || !in_.get(linkCount))
+                    return false;
+                if (linkCount < 0) {
+                    in_.fail("negative link count");
+                    return false;
                 }
-                addPair(from, far, way, firstIndex, pointCount, length, ascent, flags, reverseFlags, samples,
-                        sampleCount);
+                KOO *from = db_.find_node(id);
+                if (from)
+                    out.push_back(LinkEvent{from, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0});
+                for (int16_t l = 0; l < linkCount; ++l) {
+                    if (!in_.read(fixed, sizeof fixed))
+                        return false;
+                    LinkEvent e{};
+                    e.from = from;
+                    e.length = decode<float>(fixed + 4);
+                    e.ascent = decode<float>(fixed + 8);
+                    const int64_t farId = decode<int64_t>(fixed + 12);
+                    const int64_t wayId = decode<int64_t>(fixed + 20);
+                    e.pointCount = decode<int32_t>(fixed + 28);
+                    e.flags = fixed[32];
+                    e.reverseFlags = fixed[33];
+                    e.firstIndex = decode<int32_t>(fixed + 34);
+                    e.sampleCount = decode<int32_t>(fixed + 38);
+                    if (e.sampleCount < 0 || uint64_t(e.sampleCount) * 8 > in_.remaining()) {
+                        in_.fail("sample count beyond the end of the file");
+                        return false;
+                    }
+                    if (!std::isfinite(e.length) || e.length < 0) {
+                        in_.fail("bad link length");
+                        return false;
+                    }
+                    e.far = from ? db_.find_node(farId) : nullptr;
+                    e.way = e.far ? db_.find_way(wayId) : nullptr;
+                    const bool placed = e.way && anchor(e.way, from, e.far, e.firstIndex, e.pointCount);
+                    e.samples = in_.take(uint64_t(e.sampleCount) * 8);
+                    if (!e.samples)
+                        return false;
+                    if (placed)
+                        out.push_back(e);
+                }
             }
+            return left_ > 0;
+        }
+
+    private:
+        const OSM &db_;
+        Reader in_;
+        int32_t left_;
+    };
+
+    void applyLinks(const std::vector<LinkEvent> &events) {
+        for (const LinkEvent &e : events) {
+            if (!e.far) {
+                noteCrossroad(e.from);
+                continue;
+            }
+            HeightSample *samples = nullptr;
+            if (e.sampleCount > 0) {
+                samples = db_.alloc_samples(e.sampleCount);
+                copySamples(samples, e.samples, e.sampleCount);
+            }
+            addPair(e.from, e.far, e.way, e.firstIndex, e.pointCount, e.length, e.ascent, e.flags, e.reverseFlags,
+                    samples, e.sampleCount);
         }
     }
 
-    bool readSamples(HeightSample *samples, int32_t count) {
-        auto *bytes = reinterpret_cast<unsigned char *>(samples);
-        if (!in_.read(bytes, uint64_t(count) * 8))
-            return false;
-        if constexpr (std::endian::native != std::endian::little)
+    static void copySamples(HeightSample *samples, const unsigned char *bytes, int32_t count) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(static_cast<void *>(samples), bytes, size_t(count) * 8);
+        } else {
             for (int32_t i = 0; i < count; ++i) {
                 samples[i].height = decode<float>(bytes + size_t(i) * 8);
                 samples[i].dist = decode<float>(bytes + size_t(i) * 8 + 4);
             }
-        return true;
+        }
     }
 
     void addPair(KOO *from, KOO *far, Way *way, int32_t firstIndex, int32_t pointCount, float length, float ascent,
@@ -595,22 +965,25 @@ private:
 
     OSM &db_;
     Reader &in_;
-    std::vector<unsigned char> raw_;
-    std::vector<PointRecord> points_;
     std::string name_;
     std::vector<KOO *> newCrossroads_;
+    std::thread gridWorker_;
+    bool mapped_;
+    const unsigned char *released_ = nullptr; // mapped pages before this are dropped
 };
 
-MvoLoadResult load_from(OSM &db, Reader &in) {
+// `mapped`: the image is a read-only mapping of the file, whose pages may be dropped once read.
+MvoLoadResult load_from(OSM &db, Reader &in, bool mapped = false) {
     MvoLoadResult result;
     result.opened = true;
-    Loader loader(db, in);
+    Loader loader(db, in, mapped);
     const bool started = loader.run();
     if (started) {
         apply_turn_restrictions(db);
         make_heights_continuous(db);
         db.loadState = 3;
     }
+    loader.finish();
     db.network_changed(); // a load also changes links it merges with
     result.complete = in.ok();
     if (!in.ok())
@@ -683,19 +1056,52 @@ bool has_links(const KOO *k) { return k->neighbours && k->neighbours->head; }
 } // namespace
 
 MvoLoadResult load_mvo_file(OSM &db, const QString &path) {
-    std::FILE *f = std::fopen(QFile::encodeName(path).constData(), "rb");
-    if (!f)
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return {false, false, QString::fromLocal8Bit(std::strerror(errno))};
     struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(f);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         return {false, false, "not a regular file"};
     }
-    Reader in(f, uint64_t(st.st_size));
-    MvoLoadResult result = load_from(db, in);
-    std::fclose(f);
-    return result;
+    const uint64_t size = uint64_t(st.st_size);
+    // The whole file mapped: records are decoded where they lie, with no copy through a buffer.
+    void *map = size > 0 && size <= uint64_t(SIZE_MAX) ? mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0)
+                                                       : MAP_FAILED;
+    if (map != MAP_FAILED) {
+        ::close(fd);
+        madvise(map, size_t(size), MADV_SEQUENTIAL);
+        madvise(map, size_t(size), MADV_WILLNEED);
+        Reader in(static_cast<const unsigned char *>(map), size);
+        MvoLoadResult result = load_from(db, in, true);
+        munmap(map, size_t(size));
+        return result;
+    }
+    // Empty files, and systems that cannot map this one: read it whole.
+    std::vector<unsigned char> bytes;
+    bool readable = size <= uint64_t(SIZE_MAX);
+    if (readable) {
+        bytes.resize(size_t(size));
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR)
+                    continue;
+                readable = false;
+                break;
+            }
+            got += size_t(n);
+        }
+    }
+    ::close(fd);
+    if (!readable)
+        return {true, false, "read error"};
+    Reader in(bytes.data(), bytes.size());
+    return load_from(db, in);
 }
+
+void set_mvo_thread_threshold(uint64_t bytes) { threadThreshold.store(bytes, std::memory_order_relaxed); }
 
 MvoLoadResult load_mvo_bytes(OSM &db, const void *data, size_t size) {
     Reader in(static_cast<const unsigned char *>(data), size);

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 
 class OSM;
 
@@ -18,6 +19,9 @@ struct MvoLoadResult {
 MvoLoadResult load_mvo_file(OSM &db, const QString &path);
 // The same for a file image in memory (fuzzing, tests).
 MvoLoadResult load_mvo_bytes(OSM &db, const void *data, size_t size);
+// Crossroad sections of at least this many bytes are read on a second thread while the
+// calling one links them (default 4 MB); tests lower it to run that path over small files.
+void set_mvo_thread_threshold(uint64_t bytes);
 // Writes the window through a temporary file that replaces the target only when complete;
 // false (with the reason in error) when it cannot be written, the old file then stays as it was.
 bool save_mvo_file(OSM &db, const QString &path, double latMin, double latMax, double lonMin, double lonMax,

@@ -3,6 +3,29 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// A slot holds the node's index + 1 (0: empty). While the table has at most 2^25 slots the
+// index needs 25 bits, and the top 7 carry a few bits of the id's hash: a probe passes most
+// other ids without reading their node, a cache miss each.
+constexpr int kTagShift = 25;
+constexpr uint32_t kIndexMask = (uint32_t(1) << kTagShift) - 1;
+
+bool tagged(size_t slotCount) { return slotCount <= (size_t(1) << kTagShift); }
+uint32_t tag_of(int64_t id) { return uint32_t((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> 8) & 0x7f; }
+
+struct SlotCode {
+    bool withTags;
+    uint32_t encode(uint32_t index, int64_t id) const {
+        return withTags ? (index + 1) | (tag_of(id) << kTagShift) : index + 1;
+    }
+    uint32_t index(uint32_t v) const { return (withTags ? v & kIndexMask : v) - 1; }
+    // False when the slot surely holds another id.
+    bool mayHold(uint32_t v, uint32_t tag) const { return !withTags || (v >> kTagShift) == tag; }
+};
+
+} // namespace
+
 size_t NodeStore::searchAscending(int64_t id) const {
     auto it = std::upper_bound(sparse_.begin(), sparse_.end(), id);
     if (it == sparse_.begin())
@@ -48,13 +71,17 @@ KOO *NodeStore::find(int64_t id) const {
     }
     if (!slotCount_)
         return nullptr;
+    const SlotCode code{tagged(slotCount_)};
+    const uint32_t tag = tag_of(id);
     const size_t mask = slotCount_ - 1;
     for (size_t s = slotFor(id);; s = (s + 1) & mask) {
         const uint32_t v = slots_[s];
         if (v == 0)
             return nullptr;
-        KOO *k = at(v - 1);
-        if (k->id() == id)
+        if (!code.mayHold(v, tag))
+            continue;
+        KOO *k = at(code.index(v));
+        if (k->sharedId() == id)
             return k;
     }
 }
@@ -64,7 +91,7 @@ void NodeStore::insertIndex(uint32_t index, int64_t id) {
     size_t s = slotFor(id);
     while (slots_[s] != 0)
         s = (s + 1) & mask;
-    slots_[s] = index + 1;
+    slots_[s] = SlotCode{tagged(slotCount_)}.encode(index, id);
 }
 
 void NodeStore::rehash(size_t newSize) {
@@ -110,17 +137,21 @@ KOO *NodeStore::findOrAdd(int64_t id, bool *added) {
     if ((count_ + 1) * 4 > slotCount_ * 3)
         rehash(!slotCount_ ? 1024 : slotCount_ * 2);
     // One probe sequence: the empty slot that ends a miss is where the node goes.
+    const SlotCode code{tagged(slotCount_)};
+    const uint32_t tag = tag_of(id);
     const size_t mask = slotCount_ - 1;
     size_t s = slotFor(id);
     for (; slots_[s] != 0; s = (s + 1) & mask) {
-        KOO *k = at(slots_[s] - 1);
+        if (!code.mayHold(slots_[s], tag))
+            continue;
+        KOO *k = at(code.index(slots_[s]));
         if (k->id() == id) {
             if (added)
                 *added = false;
             return k;
         }
     }
-    slots_[s] = uint32_t(count_ + 1);
+    slots_[s] = code.encode(uint32_t(count_), id);
     KOO *k = append(id);
     if (added)
         *added = true;
@@ -131,18 +162,19 @@ void NodeStore::reindex(KOO *node, int64_t newId) {
     if (ascending_)
         buildIndex(count_);
     // Remove the old slot with backward-shift deletion, then insert under the new id.
+    const SlotCode code{tagged(slotCount_)};
     const size_t mask = slotCount_ - 1;
     size_t s = slotFor(node->id());
-    while (slots_[s] != 0 && at(slots_[s] - 1) != node)
+    while (slots_[s] != 0 && at(code.index(slots_[s])) != node)
         s = (s + 1) & mask;
     if (slots_[s] == 0)
         return;
-    const uint32_t index = slots_[s] - 1;
+    const uint32_t index = code.index(slots_[s]);
     slots_[s] = 0;
     for (size_t j = (s + 1) & mask; slots_[j] != 0; j = (j + 1) & mask) {
-        const uint32_t v = slots_[j];
+        const uint32_t i = code.index(slots_[j]);
         slots_[j] = 0;
-        insertIndex(v - 1, at(v - 1)->id());
+        insertIndex(i, at(i)->id());
     }
     node->setId(newId);
     insertIndex(index, newId);

@@ -64,6 +64,7 @@ public:
     KOO *find_node(int64_t id) const { return nodes_.find(id); }
     KOO *find_or_add_node(int64_t id, bool *added = nullptr) { return nodes_.findOrAdd(id, added); }
     void reserve_nodes(size_t count) { nodes_.reserve(count); }
+    void reserve_ways(size_t count) { wayIndex_.reserve(count); }
     void prefetch_node(int64_t id) const { nodes_.prefetch(id); }
     Way *find_way(int64_t id) const;
     Way *find_or_add_way(int64_t id);

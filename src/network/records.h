@@ -44,7 +44,12 @@ struct KOO {
     int64_t id() const { return packed_ >> 8; }
     int8_t state() const { return int8_t(uint8_t(packed_ & 0xff)); }
     void setId(int64_t id) { packed_ = int64_t(uint64_t(id) << 8) | int64_t(uint8_t(state())); }
-    void setState(int8_t s) { packed_ = (packed_ & ~int64_t(0xff)) | int64_t(uint8_t(s)); }
+    // The word is stored whole: a loader thread may look ids up while another marks crossroads.
+    void setState(int8_t s) {
+        __atomic_store_n(&packed_, (packed_ & ~int64_t(0xff)) | int64_t(uint8_t(s)), __ATOMIC_RELAXED);
+    }
+    // id() for lookups that may run beside setState on another thread.
+    int64_t sharedId() const { return __atomic_load_n(&packed_, __ATOMIC_RELAXED) >> 8; }
     bool positionKnown() const { return lat != 200.0; }
 
 private:

@@ -152,7 +152,11 @@ bool Planner::leastTimeUsable() {
 }
 
 void Planner::networkReloaded() {
-    router_->ensureSlots(trafficHints);
+    // The route search sizes its label arrays (and copies the network) when it next runs: a
+    // load stays as fast as reading the file. The trees of an earlier search are gone with
+    // the old copy, so nothing previews them any more.
+    treesReady = following = 0;
+    drag = AnchorDrag{};
     leastTimeReady = false; // the loaded links weigh their lengths
 }
 

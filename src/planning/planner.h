@@ -162,7 +162,7 @@ public:
     bool analyseRecording(const QString &path);
     // A recording matched onto the network ("import gpx"); false when nothing matched.
     bool importRecording(const QString &path);
-    // A database was loaded or imported: links weigh lengths again, labels for new crossroads.
+    // A database was loaded or imported: links weigh lengths again; trees of earlier searches are dropped.
     void networkReloaded();
 
 signals:

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -547,6 +549,82 @@ TEST_F(MvoFile, TruncatedAndCorruptFilesKeepTheDatabaseConsistent) {
         EXPECT_TRUE(r.opened);
         EXPECT_FALSE(r.complete);
         EXPECT_EQ(network_violation(db), "");
+    }
+}
+
+// The crossroads read on a second thread while this one links them: every prefix and every
+// corrupted byte ends with the same network, fault and message as reading them in turn.
+TEST_F(MvoFile, CrossroadsReadBesideTheLinkingGiveTheSameNetwork) {
+    OSM source;
+    build_grid3x4(source);
+    const QByteArray image = read_all(saveWorld(source, "grid.mvo"));
+    struct Outcome {
+        bool complete;
+        QString error;
+        size_t links;
+        QByteArray saved;
+    };
+    auto load = [&](const QByteArray &bytes, int len, uint64_t threshold) {
+        set_mvo_thread_threshold(threshold);
+        OSM db;
+        const MvoLoadResult r = load_mvo_bytes(db, bytes.constData(), size_t(len));
+        set_mvo_thread_threshold(uint64_t(4) << 20);
+        return Outcome{r.complete, r.error, link_copies(db), read_all(saveWorld(db, "again.mvo"))};
+    };
+    auto same = [&](const QByteArray &bytes, int len, const std::string &what) {
+        const Outcome inOrder = load(bytes, len, UINT64_MAX), beside = load(bytes, len, 0);
+        ASSERT_EQ(beside.complete, inOrder.complete) << what;
+        ASSERT_EQ(beside.error, inOrder.error) << what;
+        ASSERT_EQ(beside.links, inOrder.links) << what;
+        ASSERT_EQ(beside.saved, inOrder.saved) << what;
+    };
+    same(image, int(image.size()), "whole file");
+    for (int len = 0; len < image.size(); len += 17)
+        same(image, len, "prefix of " + std::to_string(len) + " bytes");
+    for (int at = 0; at < image.size(); at += 11) {
+        QByteArray broken = image;
+        broken[at] = char(broken[at] ^ 0xff);
+        same(broken, int(broken.size()), "byte " + std::to_string(at) + " changed");
+    }
+}
+
+// Entries go where a plain sorted insert puts them (after those of equal value), whatever
+// order the file lists them in: scrambled, highest first, lowest first (as peaks are written).
+TEST_F(MvoFile, EntriesKeepTheOrderOfSortedInsertion) {
+    const std::vector<std::pair<int, std::vector<float>>> lists = {
+        {16, {5, 3, 5, 7, 3, 3, 9, 5, 1}},
+        {17, {9, 9, 7, 5, 5, 5, 3, 1, 1}},
+        {22, {1, 1, 2, 3, 3, 3, 8, 8, 9}},
+    };
+    Bytes file;
+    for (double v : {40.0, 50.0, 0.0, 20.0})
+        file.put(v);
+    for (int i = 0; i < 16; ++i)
+        file.put<int32_t>(0);
+    int64_t id = 100;
+    for (int list = 16; list < 24; ++list) {
+        const std::vector<float> *values = nullptr;
+        for (const auto &[l, v] : lists)
+            if (l == list)
+                values = &v;
+        file.put<int32_t>(values ? int32_t(values->size()) : 0);
+        for (size_t i = 0; values && i < values->size(); ++i, ++id)
+            file.put<int64_t>(id).put<double>(10.0 + double(id) / 1000).put<double>(45.0).put<float>((*values)[i])
+                .str(std::to_string(list) + "/" + std::to_string(i));
+    }
+    file.put<int32_t>(0).put<int32_t>(0);
+    OSM db;
+    ASSERT_TRUE(load_mvo_bytes(db, file.s.data(), file.s.size()).complete);
+    for (const auto &[list, values] : lists) {
+        std::multimap<float, std::string, std::greater<float>> expected;
+        for (size_t i = 0; i < values.size(); ++i)
+            expected.emplace(values[i], std::to_string(list) + "/" + std::to_string(i));
+        std::vector<std::string> want, got;
+        for (const auto &[v, name] : expected)
+            want.push_back(name);
+        for (const auto &[v, e] : db.poiList(list))
+            got.push_back(e.name);
+        EXPECT_EQ(got, want) << "list " << list;
     }
 }
 

@@ -104,6 +104,33 @@ TEST_F(PlannerTest, ClicksRouteShortestAndUndoRedoWalkTheHistory) {
     EXPECT_EQ(track_key(committed()), toD);
 }
 
+// A load only reads the file: the route search copies the network (and points the
+// crossroads at its labels) when it first runs. A load drops the trees of a drag begun
+// before it, and routes stay as they were on the merged network.
+TEST_F(PlannerTest, LoadLeavesTheSearchCopyToTheNextRoute) {
+    const QString demo = QString(MONTAVIO_DATA) + "/demo/andorra.mvo";
+    KOO *a = crossroadAt(kA);
+    ASSERT_TRUE(a && a->neighbours);
+    EXPECT_EQ(a->neighbours->search, nullptr);
+    clickAll({kA, kB, kC});
+    EXPECT_NE(a->neighbours->search, nullptr);
+    const std::uint64_t routed = track_key(committed());
+
+    KOO *b = crossroadAt(kB);
+    ASSERT_TRUE(p().beginDrag(b->lat, b->lon, 0.02));
+    p().previewAt(kD.lat, kD.lon);
+    ASSERT_TRUE(p().track.preview);
+    p().track.dropPreview();
+    ASSERT_TRUE(session->load(demo).complete);
+    p().previewAt(kD.lat, kD.lon);
+    EXPECT_FALSE(p().track.preview);
+    EXPECT_EQ(track_key(committed()), routed);
+
+    p().undo();
+    clickAll({kC});
+    EXPECT_EQ(track_key(committed()), routed);
+}
+
 TEST_F(PlannerTest, MinTimeRoutesOnlyAfterTAndThenByRidingTime) {
     p().setMode(RoutingMode::MinTime);
     clickAll({kA, kC});
