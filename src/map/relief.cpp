@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -30,6 +31,33 @@ void ReliefRaster::resize(int w, int h) {
 }
 
 namespace {
+std::atomic<int> g_reliefThreads{0};
+} // namespace
+
+void set_relief_threads(int n) {
+    g_reliefThreads = std::clamp(n, 0, 2);
+}
+
+int relief_threads() {
+    const int n = g_reliefThreads;
+    if (n > 0)
+        return n;
+    return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+}
+
+namespace {
+
+// Rows [0, n) of a pass whose rows are independent, in two bands on two threads when the
+// raster is large enough to pay for the second thread.
+template <class Rows> void in_bands(int n, size_t pixels, Rows &&rows) {
+    if (pixels >= 200000 && n >= 2 && relief_threads() >= 2) {
+        std::thread lower([&] { rows(n / 2, n); });
+        rows(0, n / 2);
+        lower.join();
+    } else {
+        rows(0, n);
+    }
+}
 
 constexpr double kRad = 3.141592653589793 / 180.0;
 
@@ -85,53 +113,56 @@ void fine_heights(const HeightServer &server, const Axes &ax, ReliefRaster &out)
         cx[size_t(j)] = (i0 >= 0 && i0 + 5 < cols) ? int(i0) : -1;
     }
     // Horizontal pass per grid row, kept in a ring: rows are visited south to north, so the
-    // six grid rows a pixel row needs only move upwards.
+    // six grid rows a pixel row needs only move upwards. Each band of rows keeps its own ring.
     constexpr int kRing = 8;
-    std::vector<float> ring(size_t(kRing) * size_t(W + 2));
-    std::array<int, kRing> tag;
-    tag.fill(-1);
-    auto horizontal = [&](int g) -> const float * {
-        float *dst = &ring[size_t(g % kRing) * size_t(W + 2)];
-        if (tag[size_t(g % kRing)] == g)
+    auto rows_of = [&](int r0, int r1) {
+        std::vector<float> ring(size_t(kRing) * size_t(W + 2));
+        std::array<int, kRing> tag;
+        tag.fill(-1);
+        auto horizontal = [&](int g) -> const float * {
+            float *dst = &ring[size_t(g % kRing) * size_t(W + 2)];
+            if (tag[size_t(g % kRing)] == g)
+                return dst;
+            tag[size_t(g % kRing)] = g;
+            const float *src = server.gridRow(g);
+            for (int j = 0; j < W + 2; ++j) {
+                const int c = cx[size_t(j)];
+                if (c < 0) {
+                    dst[j] = 0;
+                    continue;
+                }
+                const float *p = src + c;
+                const auto &w = wx[size_t(j)];
+                dst[j] = p[0] * w[0] + p[1] * w[1] + p[2] * w[2] + p[3] * w[3] + p[4] * w[4] + p[5] * w[5];
+            }
             return dst;
-        tag[size_t(g % kRing)] = g;
-        const float *src = server.gridRow(g);
-        for (int j = 0; j < W + 2; ++j) {
-            const int c = cx[size_t(j)];
-            if (c < 0) {
-                dst[j] = 0;
+        };
+        for (int r = r1 - 1; r >= r0; --r) {
+            float *dst = &out.heights[out.index(0, r)];
+            const double y = spd * ax.lat[size_t(r)];
+            const double fl = std::floor(y);
+            const double j0 = fl - b.rowFirst - 2;
+            if (!(j0 >= 0 && j0 + 5 < rows)) {
+                std::fill(dst, dst + W + 2, 0.0f);
                 continue;
             }
-            const float *p = src + c;
-            const auto &w = wx[size_t(j)];
-            dst[j] = p[0] * w[0] + p[1] * w[1] + p[2] * w[2] + p[3] * w[3] + p[4] * w[4] + p[5] * w[5];
+            double wd[6];
+            cubic_kernel::weights(y - fl, wd);
+            const float *line[6];
+            for (int m = 0; m < 6; ++m)
+                line[m] = horizontal(int(j0) + m);
+            const float w0 = float(wd[0]), w1 = float(wd[1]), w2 = float(wd[2]), w3 = float(wd[3]),
+                        w4 = float(wd[4]), w5 = float(wd[5]);
+            for (int j = 0; j < W + 2; ++j)
+                dst[j] = line[0][j] * w0 + line[1][j] * w1 + line[2][j] * w2 + line[3][j] * w3 +
+                         line[4][j] * w4 + line[5][j] * w5;
+            // Columns outside the grid stay 0, like a height query outside it.
+            for (int j = 0; j < W + 2; ++j)
+                if (cx[size_t(j)] < 0)
+                    dst[j] = 0;
         }
-        return dst;
     };
-    for (int r = H + 1; r >= 0; --r) {
-        float *dst = &out.heights[out.index(0, r)];
-        const double y = spd * ax.lat[size_t(r)];
-        const double fl = std::floor(y);
-        const double j0 = fl - b.rowFirst - 2;
-        if (!(j0 >= 0 && j0 + 5 < rows)) {
-            std::fill(dst, dst + W + 2, 0.0f);
-            continue;
-        }
-        double wd[6];
-        cubic_kernel::weights(y - fl, wd);
-        const float *line[6];
-        for (int m = 0; m < 6; ++m)
-            line[m] = horizontal(int(j0) + m);
-        const float w0 = float(wd[0]), w1 = float(wd[1]), w2 = float(wd[2]), w3 = float(wd[3]),
-                    w4 = float(wd[4]), w5 = float(wd[5]);
-        for (int j = 0; j < W + 2; ++j)
-            dst[j] = line[0][j] * w0 + line[1][j] * w1 + line[2][j] * w2 + line[3][j] * w3 + line[4][j] * w4 +
-                     line[5][j] * w5;
-        // Columns outside the grid stay 0, like a height query outside it.
-        for (int j = 0; j < W + 2; ++j)
-            if (cx[size_t(j)] < 0)
-                dst[j] = 0;
-    }
+    in_bands(H + 2, size_t(W) * size_t(H), rows_of);
 }
 
 void fine_slopes(const Extended &e, const Axes &ax, ReliefRaster &out) {
@@ -140,18 +171,20 @@ void fine_slopes(const Extended &e, const Axes &ax, ReliefRaster &out) {
     const float kx = float((W + 2) / (std::cos(mid) * (e.lonMax - e.lonMin) * 111));
     std::fill(out.slopeX.begin(), out.slopeX.end(), 0.0f);
     std::fill(out.slopeY.begin(), out.slopeY.end(), 0.0f);
-    for (int r = 1; r <= H; ++r) {
-        const float *h = &out.heights[out.index(0, r)];
-        const float *north = &out.heights[out.index(0, r - 1)];
-        const float *south = &out.heights[out.index(0, r + 1)];
-        float *sx = &out.slopeX[out.index(0, r)];
-        float *sy = &out.slopeY[out.index(0, r)];
-        const float ky = float(1.0 / ((ax.lat[size_t(r - 1)] - ax.lat[size_t(r + 1)]) * 111));
-        for (int c = 1; c <= W; ++c) {
-            sx[c] = (h[c + 1] - h[c - 1]) / 2 * kx;
-            sy[c] = (south[c] - north[c]) * ky;
+    in_bands(H, size_t(W) * size_t(H), [&](int b0, int b1) {
+        for (int r = b0 + 1; r <= b1; ++r) {
+            const float *h = &out.heights[out.index(0, r)];
+            const float *north = &out.heights[out.index(0, r - 1)];
+            const float *south = &out.heights[out.index(0, r + 1)];
+            float *sx = &out.slopeX[out.index(0, r)];
+            float *sy = &out.slopeY[out.index(0, r)];
+            const float ky = float(1.0 / ((ax.lat[size_t(r - 1)] - ax.lat[size_t(r + 1)]) * 111));
+            for (int c = 1; c <= W; ++c) {
+                sx[c] = (h[c + 1] - h[c - 1]) / 2 * kx;
+                sy[c] = (south[c] - north[c]) * ky;
+            }
         }
-    }
+    });
 }
 
 void coarse_relief(const HeightServer &server, const Extended &e, const Axes &ax, ReliefRaster &out) {
@@ -180,7 +213,8 @@ void coarse_relief(const HeightServer &server, const Extended &e, const Axes &ax
         for (int j = 0; j < W + 2; ++j) {
             const int gc = gcs[size_t(j)];
             if (gc < 0) {
-                out.heights[base + size_t(j)] = out.slopeX[base + size_t(j)] = out.slopeY[base + size_t(j)] = 0;
+                out.heights[base + size_t(j)] = out.slopeX[base + size_t(j)] = out.slopeY[base + size_t(j)] =
+                    0;
                 continue;
             }
             const float a = s[gc], bb = s[gc + 1], c = n[gc], d = n[gc + 1];
@@ -197,7 +231,7 @@ void coarse_relief(const HeightServer &server, const Extended &e, const Axes &ax
 // degree), and the coarse formula runs on the thinned samples, its slopes taken over step
 // samples and divided by step.
 class ThinnedTiles {
-public:
+  public:
     struct Tile {
         std::vector<float> cells; // n x n, row 0 south; empty for a missing tile
     };
@@ -237,7 +271,7 @@ public:
         return t;
     }
 
-private:
+  private:
     static constexpr size_t kMaxBytes = size_t(512) << 20;
     using Key = std::tuple<QString, int, int, int, int>;
     std::mutex mutex_;
@@ -329,20 +363,15 @@ QStringList thinned_relief(const HeightServer &server, int step, const Extended 
             };
             const size_t base = out.index(0, r);
             for (int j = 0; j < W + 2; ++j) {
-                const float a = sample(0, j, 0), bb = sample(0, j, 1), c = sample(1, j, 0), d = sample(1, j, 1);
+                const float a = sample(0, j, 0), bb = sample(0, j, 1), c = sample(1, j, 0),
+                            d = sample(1, j, 1);
                 out.heights[base + size_t(j)] = (a + bb + c + d) / 4;
                 out.slopeX[base + size_t(j)] = ((bb - a) + (d - c)) / 2 * kx;
                 out.slopeY[base + size_t(j)] = -((c + d) - (a + bb)) / 2 * ky;
             }
         }
     };
-    if (size_t(W) * size_t(H) >= 200000 && std::thread::hardware_concurrency() >= 2) {
-        std::thread lower(rows_of, (H + 2) / 2, H + 2);
-        rows_of(0, (H + 2) / 2);
-        lower.join();
-    } else {
-        rows_of(0, H + 2);
-    }
+    in_bands(H + 2, size_t(W) * size_t(H), rows_of);
     missing.removeDuplicates();
     return missing;
 }
@@ -386,8 +415,10 @@ void compute_relief(HeightServer &server, const MapView &view, ReliefRaster &out
 void smooth_height_noise(float *grid, int rows, int columns) {
     if (rows < 7 || columns < 7)
         return;
-    static const float u[7] = {0.0069998f, -0.0559984f, 0.3611601f, 1.8777347f, 0.3611601f, -0.0559984f, 0.0069998f};
-    static const float v[7] = {-0.000411184f, 0.00328947f, -0.502878f, 1.0f, -0.502878f, 0.00328947f, -0.000411184f};
+    static const float u[7] = {0.0069998f, -0.0559984f, 0.3611601f, 1.8777347f,
+                               0.3611601f, -0.0559984f, 0.0069998f};
+    static const float v[7] = {-0.000411184f, 0.00328947f, -0.502878f,   1.0f,
+                               -0.502878f,    0.00328947f, -0.000411184f};
     // A + B summed: K[dy][dx] = u[dy] v[dx] + u[dx] v[dy].
     float k[7][7];
     for (int dy = 0; dy < 7; ++dy)
@@ -395,21 +426,23 @@ void smooth_height_noise(float *grid, int rows, int columns) {
             k[dy][dx] = u[dy] * v[dx] + u[dx] * v[dy];
     std::vector<float> copy(grid, grid + size_t(rows) * size_t(columns));
     for (float step : {0.5f, 0.25f, 0.125f}) {
-        for (int y = 3; y < rows - 3; ++y)
-            for (int x = 3; x < columns - 3; ++x) {
-                float s = 0;
-                for (int dy = 0; dy < 7; ++dy) {
-                    const float *row = grid + size_t(y + dy - 3) * size_t(columns) + size_t(x - 3);
-                    for (int dx = 0; dx < 7; ++dx)
-                        s += k[dy][dx] * row[dx];
+        in_bands(rows - 6, size_t(rows) * size_t(columns), [&](int b0, int b1) {
+            for (int y = b0 + 3; y < b1 + 3; ++y)
+                for (int x = 3; x < columns - 3; ++x) {
+                    float s = 0;
+                    for (int dy = 0; dy < 7; ++dy) {
+                        const float *row = grid + size_t(y + dy - 3) * size_t(columns) + size_t(x - 3);
+                        for (int dx = 0; dx < 7; ++dx)
+                            s += k[dy][dx] * row[dx];
+                    }
+                    const float val = grid[size_t(y) * size_t(columns) + size_t(x)];
+                    const float t = val - s / 3.7554693f;
+                    float nv = t;
+                    if (std::fabs(t - val) >= step)
+                        nv = t > val ? val + step : val - step;
+                    copy[size_t(y) * size_t(columns) + size_t(x)] = nv;
                 }
-                const float val = grid[size_t(y) * size_t(columns) + size_t(x)];
-                const float t = val - s / 3.7554693f;
-                float nv = t;
-                if (std::fabs(t - val) >= step)
-                    nv = t > val ? val + step : val - step;
-                copy[size_t(y) * size_t(columns) + size_t(x)] = nv;
-            }
+        });
         std::copy(copy.begin(), copy.end(), grid);
     }
 }
@@ -419,18 +452,21 @@ void filter_stripes(float *grid, int rows, int columns) {
         return;
     static const float w[5] = {1, -4, 6, -4, 1};
     std::vector<float> copy(grid, grid + size_t(rows) * size_t(columns));
-    for (int y = 2; y < rows - 2; ++y)
-        for (int x = 2; x < columns - 2; ++x) {
-            float s = 0;
-            for (int t = 0; t < 5; ++t) {
-                float col = 0;
-                for (int dy = -2; dy <= 2; ++dy)
-                    col += grid[size_t(y + dy) * size_t(columns) + size_t(x - 2 + t)];
-                s += w[t] * col;
+    in_bands(rows - 4, size_t(rows) * size_t(columns), [&](int b0, int b1) {
+        for (int y = b0 + 2; y < b1 + 2; ++y)
+            for (int x = 2; x < columns - 2; ++x) {
+                float s = 0;
+                for (int t = 0; t < 5; ++t) {
+                    float col = 0;
+                    for (int dy = -2; dy <= 2; ++dy)
+                        col += grid[size_t(y + dy) * size_t(columns) + size_t(x - 2 + t)];
+                    s += w[t] * col;
+                }
+                s = std::clamp(s, -20.0f, 20.0f);
+                copy[size_t(y) * size_t(columns) + size_t(x)] =
+                    grid[size_t(y) * size_t(columns) + size_t(x)] - s / 40;
             }
-            s = std::clamp(s, -20.0f, 20.0f);
-            copy[size_t(y) * size_t(columns) + size_t(x)] = grid[size_t(y) * size_t(columns) + size_t(x)] - s / 40;
-        }
+    });
     for (int y = 2; y < rows - 2; ++y)
         for (int x = 2; x < columns - 2; x += 2)
             grid[size_t(y) * size_t(columns) + size_t(x)] = copy[size_t(y) * size_t(columns) + size_t(x)];
@@ -455,8 +491,17 @@ void colour_relief(const ReliefRaster &relief, const MapSettings &s, QImage &ima
     const int W = relief.W, H = relief.H;
     uchar *bits = image.bits(); // detach before any second thread
     const qsizetype bpl = image.bytesPerLine();
-    // The class colour is a piecewise-linear function of height; one table per whole metre
-    // would be coarser than the formula, so it is evaluated per pixel.
+    // The class bounds and colours once, not from the settings per pixel (the image writes
+    // could alias them). The class colour is a piecewise-linear function of height; one table
+    // per whole metre would be coarser than the formula, so it is evaluated per pixel, the
+    // same way as height_colour.
+    double bound[5], colour[5][3];
+    for (int k = 0; k < 5; ++k) {
+        bound[k] = s.heightClass[k];
+        colour[k][0] = argb_red(s.heightColor[k]);
+        colour[k][1] = argb_green(s.heightColor[k]);
+        colour[k][2] = argb_blue(s.heightColor[k]);
+    }
     auto rows = [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             QRgb *line = reinterpret_cast<QRgb *>(bits + y * bpl);
@@ -465,32 +510,30 @@ void colour_relief(const ReliefRaster &relief, const MapSettings &s, QImage &ima
             const float *sxs = &relief.slopeX[base];
             const float *sys = &relief.slopeY[base];
             for (int x = 0; x < W; ++x) {
-                double rgb[3];
-                height_colour(hs[x], s, rgb);
+                const double h = hs[x];
+                // The zero-based class: the first k whose upper bound h does not exceed.
+                const int up1 = h > bound[1], up2 = up1 & int(h > bound[2]), up3 = up2 & int(h > bound[3]);
+                const int k = up1 + up2 + up3;
+                const double lo = bound[k], hi = bound[k + 1];
+                double m = hi != lo ? (hi - h) / (hi - lo) : (h >= hi ? 0.0 : 1.0);
+                m = std::clamp(m, 0.0, 1.0);
+                const double *ca = colour[k], *cb = colour[k + 1];
                 const float a = sxs[x] / 1000, b = sys[x] / 1000;
-                const float l =
-                    intensity * (lightZ - (a * lightX + b * lightY)) / std::sqrt(a * a + b * b + 1);
+                const float l = intensity * (lightZ - (a * lightX + b * lightY)) / std::sqrt(a * a + b * b + 1);
+                // Lit: towards white; shaded: darker.
+                const bool lit = l > 0;
+                const double f = lit ? 1.0 / (1 + l) : 1.0 / (1 - l);
+                const double add = lit ? 255.0 * l / (1 + l) : 0.0;
                 int out[3];
-                if (l > 0) {
-                    const double f = 1.0 / (1 + l), add = 255.0 * l / (1 + l);
-                    for (int ch = 0; ch < 3; ++ch)
-                        out[ch] = int(std::min(255.0, rgb[ch] * f + add));
-                } else {
-                    const double f = 1.0 / (1 - l);
-                    for (int ch = 0; ch < 3; ++ch)
-                        out[ch] = int(std::min(255.0, rgb[ch] * f));
+                for (int ch = 0; ch < 3; ++ch) {
+                    const double c = m * ca[ch] + (1 - m) * cb[ch];
+                    out[ch] = int(std::min(255.0, lit ? c * f + add : c * f));
                 }
                 line[x] = qRgb(out[0], out[1], out[2]);
             }
         }
     };
-    // Rows are independent: large images take two threads.
-    if (size_t(W) * size_t(H) >= 200000 && std::thread::hardware_concurrency() >= 2) {
-        std::thread lower(rows, H / 2, H);
-        rows(0, H / 2);
-        lower.join();
-    } else
-        rows(0, H);
+    in_bands(H, size_t(W) * size_t(H), rows);
 }
 
 namespace {
@@ -607,7 +650,7 @@ void draw_contours(const ReliefRaster &relief, int step, int indexStep, QImage &
     // Large images in two bands of rows on two threads. A source row darkens target rows up
     // to two away, so the lower band holds back its darkenings of the rows the upper band
     // reaches and applies them after it, in the serial order.
-    if (H >= 64 && size_t(relief.W) * size_t(H) >= 200000 && std::thread::hardware_concurrency() >= 2) {
+    if (H >= 64 && size_t(relief.W) * size_t(H) >= 200000 && relief_threads() >= 2) {
         const int mid = H / 2;
         std::vector<Darkening> deferred;
         std::thread lower(contour_rows, std::cref(relief), step, indexStep, bits, bpl, mid, H, mid + 2,
@@ -661,29 +704,33 @@ void fill_rings(const std::vector<PixelRing> &rings, uint32_t woodColor, uint32_
         *px = qRgb(int(qRed(*px) * (1 - alpha) + c[0] * alpha), int(qGreen(*px) * (1 - alpha) + c[1] * alpha),
                    int(qBlue(*px) * (1 - alpha) + c[2] * alpha));
     };
-    for (int y = 0; y < H; ++y) {
-        bool forest = false, wet = false;
-        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < W; ++x) {
-            const uint8_t cell = occ.at(x, y);
-            QRgb *px = line + x;
-            if (cell % 10 == 1)
-                forest = !forest;
-            if (cell >= 10) {
-                if (wet) {
-                    wet = false;
-                    if (forest)
-                        paint(px, wood, wa);
-                } else {
-                    wet = true;
+    uchar *bits = image.bits(); // detach before any second thread
+    const qsizetype bpl = image.bytesPerLine();
+    in_bands(H, size_t(W) * size_t(H), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            bool forest = false, wet = false;
+            QRgb *line = reinterpret_cast<QRgb *>(bits + y * bpl);
+            for (int x = 0; x < W; ++x) {
+                const uint8_t cell = occ.at(x, y);
+                QRgb *px = line + x;
+                if (cell % 10 == 1)
+                    forest = !forest;
+                if (cell >= 10) {
+                    if (wet) {
+                        wet = false;
+                        if (forest)
+                            paint(px, wood, wa);
+                    } else {
+                        wet = true;
+                        paint(px, water, aa);
+                    }
+                } else if (wet)
                     paint(px, water, aa);
-                }
-            } else if (wet)
-                paint(px, water, aa);
-            else if (forest)
-                paint(px, wood, wa);
+                else if (forest)
+                    paint(px, wood, wa);
+            }
         }
-    }
+    });
 }
 
 namespace {
@@ -699,13 +746,16 @@ void fill_areas(OSM &db, const MapView &view, const MapSettings &s, OccupancyGri
     occ.clear();
     std::vector<PixelRing> rings;
     const int band = index ? MapIndex::bandOf((view.lonMax - view.lonMin) / view.width) : -1;
-    const double sx = view.width / (view.lonMax - view.lonMin), sy = view.height / (view.mercTop - view.mercBottom);
+    const double sx = view.width / (view.lonMax - view.lonMin),
+                 sy = view.height / (view.mercTop - view.mercBottom);
     std::vector<const Way *> ways;
     std::vector<uint32_t> lines;
     for (int list : {13, 14}) {
         if ((list == 13 && !s.drawWood) || (list == 14 && !s.drawWater))
             continue;
-        auto closed = [](const Way *w) { return w && w->points.size() >= 4 && w->points.front() == w->points.back(); };
+        auto closed = [](const Way *w) {
+            return w && w->points.size() >= 4 && w->points.front() == w->points.back();
+        };
         if (band >= 0) {
             // Zoomed out: the simplified outlines of the band.
             const LineSet &L = index->band(db, list, band, false);

@@ -48,6 +48,11 @@ struct OccupancyGrid {
     bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < W && y < H; }
 };
 
+// Threads the per-pixel passes below use on large rasters: 1, or 2 in bands of rows. The
+// default (0) takes two when the machine has them. The pixels are the same either way.
+void set_relief_threads(int n);
+int relief_threads();
+
 // Loads the view's area (extended by one pixel) into the server and fills heights and slopes;
 // the fine path when a pixel is no larger than 1/1200 degree of latitude, else the coarse one.
 // Without height data every value is 0.
@@ -76,5 +81,5 @@ struct PixelRing {
     std::vector<int> x, y;
     bool water = false;
 };
-void fill_rings(const std::vector<PixelRing> &rings, uint32_t woodColor, uint32_t waterColor, OccupancyGrid &occ,
-                QImage &image);
+void fill_rings(const std::vector<PixelRing> &rings, uint32_t woodColor, uint32_t waterColor,
+                OccupancyGrid &occ, QImage &image);

@@ -339,3 +339,38 @@ TEST(MapRender, PngOfTheDemoBoxReportsMissingTilesOnlyWithoutThem) {
         EXPECT_EQ(text.contains(QDir::toNativeSeparators(c.folder)), c.missing) << text.toStdString();
     }
 }
+
+TEST(MapRender, OneAndTwoThreadsGiveTheSamePixels) {
+    ensure_app();
+    NetworkBuilder net;
+    const QString demo = MONTAVIO_DATA "/demo/andorra.mvo";
+    if (!(QFileInfo::exists(demo) && load_mvo_file(net.db, demo).complete))
+        build_andorra(net);
+    Tiles tiles;
+    MapSettings s{};
+    set_map_defaults(s);
+    s.hikeBike = 1;
+    // The demo region (fine heights), a town (heights finer than the samples) and far out
+    // (thinned tiles), each with relief, contours, woods and water; an odd height splits the
+    // bands unevenly.
+    const GeoBox boxes[] = {kAndorra, {42.50, 42.52, 1.51, 1.54}, {40.0, 45.0, -1.0, 4.0}};
+    for (const GeoBox &b : boxes) {
+        QImage pictures[2];
+        // The first picture of a process sets up shared state that later ones reuse (and
+        // differs slightly from them): it only warms up.
+        for (int threads : {1, 1, 2}) {
+            set_relief_threads(threads);
+            MapRenderer r;
+            r.setSettings(&s);
+            r.setSources(&tiles.server, &net.db);
+            r.setRequestedSize(1201, 777);
+            r.setView(b.latMin, b.latMax, b.lonMin, b.lonMax);
+            r.fitView();
+            pictures[threads - 1] = r.render(nullptr, nullptr, nullptr, false).copy();
+        }
+        set_relief_threads(0);
+        ASSERT_FALSE(pictures[0].isNull());
+        EXPECT_GT(luminance_spread(pictures[0], pictures[0].rect()), 4.0) << b.latMin;
+        EXPECT_TRUE(pictures[0] == pictures[1]) << b.latMin << " " << b.lonMin;
+    }
+}

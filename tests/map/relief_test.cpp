@@ -195,6 +195,26 @@ TEST(Relief, NoiseSmoothingMovesNoSampleFarAndKeepsTheBorder) {
     EXPECT_TRUE(moved);
 }
 
+TEST(Relief, GridFiltersGiveTheSameSamplesOnOneAndTwoThreads) {
+    // Large enough for two bands of rows, with an odd row count.
+    const int rows = 501, cols = 433;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> noise(-30, 30);
+    std::vector<float> start(size_t(rows * cols));
+    for (float &v : start)
+        v = 900 + noise(rng);
+    std::vector<float> out[2];
+    for (int threads : {1, 2}) {
+        set_relief_threads(threads);
+        out[threads - 1] = start;
+        smooth_height_noise(out[threads - 1].data(), rows, cols);
+        filter_stripes(out[threads - 1].data(), rows, cols);
+    }
+    set_relief_threads(0);
+    EXPECT_NE(out[0], start);
+    EXPECT_EQ(out[0], out[1]);
+}
+
 TEST(Relief, StripeFilterChangesOnlyEvenColumns) {
     const int rows = 12, cols = 15;
     std::vector<float> grid(size_t(rows * cols));
