@@ -3,7 +3,7 @@
 // Usage: bench_map_render [png]   (writes the full render to png when given)
 //
 // Zoom levels of any database: bench_map_render --db FILE.mvo [--hgt FOLDER] [--runs N]
-//     [--hikebike] [--full] [--only whole|region|town] [--png PREFIX]
+//     [--hikebike] [--full] [--thinned] [--only whole|region|town] [--png PREFIX]
 // loads the database once, then renders full 1920 x 1080 frames (relief, contours, areas, lines
 // and labels) of the whole database, of a 0.5 degree box and of a 0.03 degree box around the
 // largest place near its middle: the first frame of each (it prepares the simplified copies
@@ -72,7 +72,7 @@ double cpu_ms() {
 int zoom_levels(const QStringList &args) {
     QString dbPath, hgt, png, only;
     int runs = 5;
-    bool hikeBike = false, simplified = true;
+    bool hikeBike = false, simplified = true, thinned = false;
     for (int i = 1; i < args.size(); ++i) {
         const QString &a = args[i];
         const bool more = i + 1 < args.size();
@@ -90,6 +90,8 @@ int zoom_levels(const QStringList &args) {
             only = args[++i];
         else if (a == "--full")
             simplified = false;
+        else if (a == "--thinned")
+            thinned = true;
         else {
             std::fprintf(stderr, "unknown argument %s\n", qPrintable(a));
             return 2;
@@ -140,6 +142,7 @@ int zoom_levels(const QStringList &args) {
         r.setSources(&heights, &db);
         r.writeBack = false;
         r.simplified = simplified;
+        r.thinnedRelief = thinned;
         r.setRequestedSize(kW, kH);
         r.setView(l.box.latMin, l.box.latMax, l.box.lonMin, l.box.lonMax);
         r.fitView();

@@ -151,7 +151,7 @@ void MapRenderer::paintGround(const MapView &v, ReliefRaster &rel, OccupancyGrid
     missingTilesText.clear();
     missingTilesKey_.clear();
     if (heightServer) {
-        compute_relief(*heightServer, v, rel, simplified);
+        compute_relief(*heightServer, v, rel, simplified && thinnedRelief);
         if (rel.thinnedMissing) {
             if (!rel.thinnedMissing->isEmpty())
                 missingTilesText =

@@ -7,6 +7,7 @@
 #include "map/map_view.h"
 #include "network/osm.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -242,6 +243,11 @@ class ThinnedTiles {
         if (auto it = tiles_.find(key); it != tiles_.end())
             return it->second;
         auto t = std::make_shared<Tile>();
+        // Far out, most tiles of a view are not there: a missing one costs a look-up, not a grid.
+        if (!QFileInfo(tilePath(source.folder(), la, lo)).isFile()) {
+            tiles_.emplace(key, t);
+            return t;
+        }
         HeightServer reader;
         reader.setSource(source.resolution(), source.folder());
         reader.setMargin(0);
@@ -383,7 +389,10 @@ void compute_relief(HeightServer &server, const MapView &view, ReliefRaster &out
     out.thinnedMissing.reset();
     const Extended e = extended_box(view);
     const Axes ax = axes_of(e, out.W, out.H);
-    if (thinned && view.pixelsPerSampleY < 1 && server.samplesPerDegree() <= 3600) {
+    // A view over hundreds of tiles (a continent) would look up each of them every frame; it
+    // takes the grid path below, which gives up on an area too large to load.
+    const double tilesInView = (std::ceil(e.latMax) - std::floor(e.latMin)) * (std::ceil(e.lonMax) - std::floor(e.lonMin));
+    if (thinned && view.pixelsPerSampleY < 1 && server.samplesPerDegree() <= 3600 && tilesInView <= 400) {
         if (const int step = thinning_step(server, view); step > 1) {
             out.thinnedMissing = thinned_relief(server, step, e, ax, out);
             return;
