@@ -232,7 +232,8 @@ public:
             p.cap = need;
         }
         char *const buf = p.text.get();
-        std::memcpy(buf, carry_.data(), carry_.size());
+        if (!carry_.empty())
+            std::memcpy(buf, carry_.data(), carry_.size());
         size_t end = carry_.size();
         carry_.clear();
         if (!eof_) {
