@@ -332,31 +332,22 @@ const LineSet &MapIndex::band(const OSM &db, int list, int band, bool joined) {
                 continue;
             used[i] = 1;
             fwd.clear(), back.clear();
-            // Forward from the way's last point.
-            int32_t endAt = int32_t(i * 2 + 1);
-            for (;;) {
-                const Way &cur = *o.ways[size_t(endAt >> 1)];
-                const KOO *k = (endAt & 1) ? cur.points.back() : cur.points.front();
-                const int32_t p = partner(k, endAt);
-                if (p < 0 || used[size_t(p >> 1)])
-                    break;
-                used[size_t(p >> 1)] = 1;
-                // Entered at end p: travel to the other end.
-                fwd.push_back({p >> 1, (p & 1) != 0});
-                endAt = p ^ 1;
-            }
-            int32_t startAt = int32_t(i * 2);
-            for (;;) {
-                const Way &cur = *o.ways[size_t(startAt >> 1)];
-                const KOO *k = (startAt & 1) ? cur.points.back() : cur.points.front();
-                const int32_t p = partner(k, startAt);
-                if (p < 0 || used[size_t(p >> 1)])
-                    break;
-                used[size_t(p >> 1)] = 1;
-                // Prepended: the way runs towards end p, so it is reversed when p is its start.
-                back.push_back({p >> 1, (p & 1) == 0});
-                startAt = p ^ 1;
-            }
+            // Follows the chain out of end `at`: each way entered at end p travels to its other
+            // end; `reversedAtStart` tells whether a way entered at its start counts as reversed.
+            auto extend = [&](int32_t at, auto &out, bool reversedAtStart) {
+                for (;;) {
+                    const Way &cur = *o.ways[size_t(at >> 1)];
+                    const KOO *k = (at & 1) ? cur.points.back() : cur.points.front();
+                    const int32_t p = partner(k, at);
+                    if (p < 0 || used[size_t(p >> 1)])
+                        break;
+                    used[size_t(p >> 1)] = 1;
+                    out.push_back({p >> 1, ((p & 1) == 0) == reversedAtStart});
+                    at = p ^ 1;
+                }
+            };
+            extend(int32_t(i * 2 + 1), fwd, false); // forward from the way's last point
+            extend(int32_t(i * 2), back, true);     // prepended ways run towards end p
             cx.clear(), cy.clear();
             bool first = true;
             for (auto it = back.rbegin(); it != back.rend(); ++it) {
