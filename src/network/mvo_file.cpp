@@ -727,8 +727,8 @@ private:
         return nullptr;
     }
 
-    // A mapped file's pages count as the process's memory while they are mapped in: those
-    // every thread has read past are dropped (they come back from the file if touched again).
+    // The image's pages count as the process's memory: those every thread has read past are
+    // given back (the load never reads them again).
     void releaseBefore(const unsigned char *p) {
         constexpr uintptr_t kPage = 4096;
         constexpr uintptr_t kStep = uintptr_t(8) << 20; // not for every chunk
@@ -972,7 +972,7 @@ private:
     const unsigned char *released_ = nullptr; // mapped pages before this are dropped
 };
 
-// `mapped`: the image is a read-only mapping of the file, whose pages may be dropped once read.
+// `mapped`: the image is an anonymous mapping of its own, whose pages may be given back once read.
 MvoLoadResult load_from(OSM &db, Reader &in, bool mapped = false) {
     MvoLoadResult result;
     result.opened = true;
@@ -1065,40 +1065,44 @@ MvoLoadResult load_mvo_file(OSM &db, const QString &path) {
         return {false, false, "not a regular file"};
     }
     const uint64_t size = uint64_t(st.st_size);
-    // The whole file mapped: records are decoded where they lie, with no copy through a buffer.
-    void *map = size > 0 && size <= uint64_t(SIZE_MAX) ? mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0)
-                                                       : MAP_FAILED;
-    if (map != MAP_FAILED) {
-        ::close(fd);
-        madvise(map, size_t(size), MADV_SEQUENTIAL);
-        madvise(map, size_t(size), MADV_WILLNEED);
-        Reader in(static_cast<const unsigned char *>(map), size);
-        MvoLoadResult result = load_from(db, in, true);
-        munmap(map, size_t(size));
-        return result;
+    // The file is read whole into memory of our own, not mapped: a mapping would stop the
+    // program (SIGBUS) if another program shortened the file while it loads. The memory is an
+    // anonymous mapping so that the pages the load has read past can be given back.
+    void *image = size > 0 && size <= uint64_t(SIZE_MAX)
+                      ? mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                      : MAP_FAILED;
+    std::vector<unsigned char> fallback; // empty files, and systems that cannot map this much
+    unsigned char *bytes = nullptr;
+    if (image != MAP_FAILED) {
+        bytes = static_cast<unsigned char *>(image);
+    } else if (size <= uint64_t(SIZE_MAX)) {
+        fallback.resize(size_t(size));
+        bytes = fallback.data();
     }
-    // Empty files, and systems that cannot map this one: read it whole.
-    std::vector<unsigned char> bytes;
-    bool readable = size <= uint64_t(SIZE_MAX);
-    if (readable) {
-        bytes.resize(size_t(size));
-        size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR)
-                    continue;
+    // A file that ends early (shortened meanwhile) is loaded as far as it goes, as a
+    // truncated file; a failing read stops the load.
+    size_t got = 0;
+    bool readable = bytes != nullptr || size == 0;
+    while (readable && got < size_t(size)) {
+        const ssize_t n = ::read(fd, bytes + got, size_t(size) - got);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno != EINTR)
                 readable = false;
-                break;
-            }
-            got += size_t(n);
+            continue;
         }
+        got += size_t(n);
     }
     ::close(fd);
-    if (!readable)
-        return {true, false, "read error"};
-    Reader in(bytes.data(), bytes.size());
-    return load_from(db, in);
+    MvoLoadResult result{true, false, "read error"};
+    if (readable) {
+        Reader in(bytes ? bytes : fallback.data(), got);
+        result = load_from(db, in, image != MAP_FAILED);
+    }
+    if (image != MAP_FAILED)
+        munmap(image, size_t(size));
+    return result;
 }
 
 void set_mvo_thread_threshold(uint64_t bytes) { threadThreshold.store(bytes, std::memory_order_relaxed); }
