@@ -4,4 +4,5 @@ set -e
 cd "$(dirname "$0")/.."
 tools/build.sh
 export QT_QPA_PLATFORM=offscreen
-cd build && ctest --output-on-failure -j2 "$@"
+# A test that hangs fails after 25 minutes (the monkey and batch tests set longer limits of their own).
+cd build && ctest --output-on-failure -j2 --timeout 1500 "$@"
