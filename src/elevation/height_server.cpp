@@ -583,6 +583,14 @@ std::span<const float> HeightServer::gridCells() const
     return {grid_.get(), std::size_t(rows_) * std::size_t(columns_)};
 }
 
+bool HeightServer::readsZeroEverywhere() const
+{
+    if (cached_)
+        return false;
+    const std::span<const float> cells = gridCells();
+    return std::all_of(cells.begin(), cells.end(), [](float v) { return v == 0.0f; });
+}
+
 std::span<float> HeightServer::gridCells()
 {
     if (!grid_)

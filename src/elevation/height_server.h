@@ -108,6 +108,9 @@ class HeightServer {
     SampleBounds sampleBounds() const { return bounds_; }
     // A grid, or the cache standing in for one: queries answer.
     bool hasGrid() const { return grid_ != nullptr || cached_; }
+    // Every query answers 0: no grid, or a grid of zeros only (no tile found). Not known
+    // (false) while the cache serves.
+    bool readsZeroEverywhere() const;
     // -1 x -1 while there is no grid.
     int rows() const { return rows_; }
     int columns() const { return columns_; }

@@ -70,7 +70,7 @@ void make_way_links(OSM &db, Way *w, FailureReporter &failures) {
 class LinkBuilder {
 public:
     LinkBuilder(const HeightServer &heights, const LinkBuildParams &params)
-        : heights_(heights), p_(params), flat_(reads_zero_everywhere(heights)) {}
+        : heights_(heights), p_(params), flat_(heights.readsZeroEverywhere()) {}
     void setThreads(int threads) { threads_ = threads; }
 
     // Sizes the flat arrays once: grown by doubling they would hold up to twice the samples.
@@ -419,16 +419,6 @@ private:
         std::vector<uint32_t> at(termStart_.begin(), termStart_.end() - 1);
         for (const auto &[end, term] : pending)
             terms_[at[end]++] = term;
-    }
-
-    // No grid, or a grid of zeros only (no tile found): every query answers 0.
-    static bool reads_zero_everywhere(const HeightServer &heights) {
-        if (!heights.hasGrid())
-            return true;
-        if (heights.usesCache())
-            return false;
-        const auto cells = heights.gridCells();
-        return std::all_of(cells.begin(), cells.end(), [](float v) { return v == 0.0f; });
     }
 
     const HeightServer &heights_;

@@ -332,6 +332,11 @@ void score_summits(OSM &db, const HeightServer &heights) {
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return area_of(entries[a].node->lat, entries[a].node->lon) < area_of(entries[b].node->lat, entries[b].node->lon);
     });
+    // Where every height reads 0 no peak stands out: each scores 0, as the scan would give.
+    if (heights.readsZeroEverywhere())
+        order.clear();
+    for (PoiEntry &e : entries)
+        e.value = 0.0f;
     for (size_t i : order) {
         PoiEntry &e = entries[i];
         const KOO *k = e.node;

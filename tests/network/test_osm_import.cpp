@@ -340,6 +340,16 @@ TEST(OsmImport, ExtractOutsideEveryHeightTileGetsFlatProfiles) {
         EXPECT_EQ(n->ascent, 0.0f);
     });
     EXPECT_GT(links, 0);
+    // Without heights no peak stands out: each scores 0 and the list keeps them all.
+    const PoiList &peaks = db.poiList(kListPeak);
+    ASSERT_FALSE(peaks.empty());
+    for (const auto &kv : peaks)
+        EXPECT_EQ(kv.second.value, 0.0f);
+    QFile list(cb.summitListPath);
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = list.readAll().split('\n');
+    ASSERT_EQ(lines.size(), qsizetype(peaks.size()) + 1); // and the empty end after the last line
+    EXPECT_TRUE(lines[0].startsWith("0.000000 - ")) << lines[0].toStdString();
 }
 
 TEST(OsmImport, ExtractWithNothingPlacedWarnsOfNoTile) {
