@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 enum class HeightResolution : int { SRTM3 = 0, SRTM1 = 1, SRTM066 = 2, SRTM018 = 3 };
@@ -184,3 +185,17 @@ class HeightServer {
 
 // Height of a single point: loads the point's neighbourhood, reads it and drops the grid again.
 double pointHeight(HeightServer &server, double lon, double lat);
+
+// pointHeight for the many points of one line: a point whose neighbourhood lies wholly in
+// tiles this object already found missing reads 0 without another load (opening the missing
+// files again for every point of a long line took most of its time). Meant for one pass
+// over a line: a tile put in place meanwhile is not seen.
+class PointHeights {
+public:
+    explicit PointHeights(HeightServer &server) : server_(server) {}
+    double operator()(double lon, double lat);
+
+private:
+    HeightServer &server_;
+    std::vector<std::pair<int, int>> missing_; // (la, lo), sorted
+};

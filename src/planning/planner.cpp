@@ -302,8 +302,8 @@ void Planner::clickBeeline(double lat, double lon, KOO *k) {
         track.segmentEnd = k;
     }
     if (track.segmentStart) {
-        HeightServer *hs = heights_;
-        const HeightFunction height = [hs](double x, double y) { return float(pointHeight(*hs, x, y)); };
+        const auto heights = std::make_shared<PointHeights>(*heights_);
+        const HeightFunction height = [heights](double x, double y) { return float((*heights)(x, y)); };
         if (track.appendBeeline(*network_, height)) {
             edited = true;
             router_->ensureSlots(trafficHints); // the new way's ends are crossroads now
@@ -875,8 +875,8 @@ bool Planner::importRecording(const QString &path) {
     const std::vector<SnappedCrossroad> crossroads =
         snapped_crossroads(*network_, rec.samples, settings_.routeTypeMin(), settings_.routeTypeMax());
     const int8_t typMin = int8_t(settings_.routeTypeMin()), typMax = int8_t(settings_.routeTypeMax());
-    HeightServer *hs = heights_;
-    const HeightFunction height = [hs](double lon, double lat) { return float(pointHeight(*hs, lon, lat)); };
+    const auto heights = std::make_shared<PointHeights>(*heights_);
+    const HeightFunction height = [heights](double lon, double lat) { return float((*heights)(lon, lat)); };
     MatchedRecording matched = route_through(
         crossroads,
         [&](KOO *a, KOO *b) {

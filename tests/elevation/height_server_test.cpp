@@ -84,6 +84,28 @@ TEST(SyntheticTiles, BoxAcrossEquatorAndPrimeMeridian)
     EXPECT_EQ(server.heightRange(), 300);
 }
 
+// A line of points from a tile into missing ones and back: every point reads what pointHeight
+// reads, those next to the tile's edge included, while the missing files are looked for once.
+TEST(SyntheticTiles, PointHeightsOfALineEqualSinglePointHeights)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeTile(dir.path(), 10, 20, kSpd3, [](int r, int c) { return std::uint16_t(500 + c + 2 * r); }));
+    HeightServer server;
+    server.setSource(HeightResolution::SRTM3, dir.path());
+    PointHeights line(server);
+    int nonZero = 0, zero = 0;
+    for (int i = 0; i <= 4000; ++i) {
+        // west to east over N10E019 (missing), N10E020 and N10E021 (missing), then back
+        const double f = i <= 2000 ? i / 2000.0 : (4000 - i) / 2000.0;
+        const double lon = 19.5 + 2.0 * f, lat = 10.3 + 0.4 * f;
+        const double h = line(lon, lat);
+        ASSERT_EQ(h, pointHeight(server, lon, lat)) << lon << " " << lat;
+        ++(h != 0 ? nonZero : zero);
+    }
+    EXPECT_GT(nonZero, 1000);
+    EXPECT_GT(zero, 1000);
+}
+
 class RampTile : public ::testing::Test {
   protected:
     // h = 1000 + 2 per sample east + 3 per sample north, on tile N10E020.
