@@ -3,8 +3,8 @@
 #include "elevation/height_server.h"
 
 #include <algorithm>
-#include <barrier>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <numeric>
@@ -16,6 +16,42 @@
 #include <unordered_set>
 
 namespace {
+
+// The smoothing threads meet here between the steps of a pass: a mutex and a condition
+// variable, whose waits never depend on how the library's atomic waits are built.
+class Meeting {
+public:
+    // The number of parties is known: those waiting to start go on.
+    void open(size_t parties) {
+        {
+            std::lock_guard lock(mutex_);
+            parties_ = parties;
+        }
+        changed_.notify_all();
+    }
+    void waitOpen() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return parties_ > 0; });
+    }
+    // Every party arrives before any goes on.
+    void arriveAndWait() {
+        std::unique_lock lock(mutex_);
+        const uint64_t round = round_;
+        if (++arrived_ == parties_) {
+            arrived_ = 0;
+            ++round_;
+            changed_.notify_all();
+            return;
+        }
+        changed_.wait(lock, [&] { return round_ != round; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t parties_ = 0, arrived_ = 0;
+    uint64_t round_ = 0;
+};
 
 constexpr double kDegree = kPi / 180.0;
 // Deviations below a millimetre are rounding noise of the interpolation, not terrain.
@@ -109,10 +145,9 @@ public:
         // Helpers are started first and wait until the shares are known: a helper that cannot
         // be started just makes the shares larger.
         std::vector<size_t> bounds;
-        std::optional<std::barrier<>> sync;
-        std::latch ready(1);
+        Meeting sync;
         auto work = [&](size_t part) {
-            ready.wait();
+            sync.waitOpen();
             if (part + 1 >= bounds.size())
                 return; // fewer shares than helpers
             const size_t lo = bounds[part], hi = bounds[part + 1];
@@ -122,7 +157,7 @@ public:
                 oldEnd[2 * i + 1] = y_[s.offset + s.count - 1];
             }
             for (int pass = 0; pass < p_.iterations; ++pass) {
-                sync->arrive_and_wait(); // every old end value is in place
+                sync.arriveAndWait(); // every old end value is in place
                 for (size_t i = lo; i < hi; ++i) {
                     const Slice &s = slices_[i];
                     const float *y = &y_[s.offset];
@@ -138,7 +173,7 @@ public:
                     newEnd[2 * i] = first / s.divStart;
                     newEnd[2 * i + 1] = last / s.divEnd;
                 }
-                sync->arrive_and_wait(); // no one reads an old end value any more
+                sync.arriveAndWait(); // no one reads an old end value any more
                 for (size_t i = lo; i < hi; ++i) {
                     const Slice &s = slices_[i];
                     float *y = &y_[s.offset];
@@ -164,8 +199,7 @@ public:
         } catch (const std::system_error &) {
         }
         bounds = shares(helpers.size() + 1);
-        sync.emplace(std::ptrdiff_t(bounds.size() - 1));
-        ready.count_down();
+        sync.open(bounds.size() - 1);
         work(0);
         for (std::thread &t : helpers)
             t.join();

@@ -280,10 +280,13 @@ TEST_F(AndorraImport, SmallHeightCacheGivesTheProfilesOfOneGrid) {
 // Reading on a thread of its own while another stores, and smoothing on two threads, give the
 // same database as one thread doing all: read from the plain file with one thread and from the
 // packed file (read in pieces of other sizes) with two, the saved bytes are the same.
-TEST_F(AndorraImport, OneOrTwoThreadsSaveTheSameBytes) {
+// More threads than cores as well: the smoothing's threads then wait for each other at every step.
+TEST_F(AndorraImport, OneTwoOrFiveThreadsSaveTheSameBytes) {
     ASSERT_TRUE(imported);
-    QByteArray saved[2];
-    for (int threads : {1, 2}) {
+    const int counts[] = {1, 2, 5};
+    QByteArray saved[3];
+    for (int i = 0; i < 3; ++i) {
+        const int threads = counts[i];
         OSM one;
         ImportCallbacks cb;
         cb.summitListPath = dir->filePath("pointssortiert-threads.txt");
@@ -295,10 +298,11 @@ TEST_F(AndorraImport, OneOrTwoThreadsSaveTheSameBytes) {
         ASSERT_TRUE(save_mvo_file(one, path, db->latMin - 0.01, db->latMax + 0.01, db->lonMin - 0.01, db->lonMax + 0.01));
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        saved[threads - 1] = f.readAll();
+        saved[i] = f.readAll();
     }
     EXPECT_GT(saved[0].size(), 100000);
     EXPECT_TRUE(saved[0] == saved[1]) << "one and two threads saved different databases";
+    EXPECT_TRUE(saved[0] == saved[2]) << "one and five threads saved different databases";
 }
 
 // The same for a packed extract: decoded by one worker or by several.
