@@ -866,9 +866,13 @@ int HeightServer::heightRange() const
     return highest - lowest;
 }
 
+namespace {
+constexpr int kPointMargin = 3; // samples around a single point
+}
+
 double pointHeight(HeightServer &server, double lon, double lat)
 {
-    server.setMargin(3);
+    server.setMargin(kPointMargin);
     server.setBounds(lat, lat, lon, lon);
     server.load();
     const double h = server.heightAt(lon, lat);
@@ -878,15 +882,15 @@ double pointHeight(HeightServer &server, double lon, double lat)
 
 double PointHeights::operator()(double lon, double lat)
 {
-    constexpr int kMargin = 3; // as pointHeight
-    const double spd = server_.samplesPerDegree();
-    const double col = std::floor(spd * lon), row = std::floor(spd * lat);
+    const std::int64_t spd = server_.samplesPerDegree();
+    const double col = std::floor(double(spd) * lon), row = std::floor(double(spd) * lat);
     if (!(std::fabs(col) < 1e12 && std::fabs(row) < 1e12))
         return pointHeight(server_, lon, lat);
     // The tiles the load's box touches (the same box and tiles as HeightServer::load).
-    const std::int64_t s = server_.samplesPerDegree();
-    const std::int64_t loFirst = floorDiv(std::int64_t(col) - kMargin, s), loLast = floorDiv(std::int64_t(col) + kMargin + 1, s);
-    const std::int64_t laFirst = floorDiv(std::int64_t(row) - kMargin, s), laLast = floorDiv(std::int64_t(row) + kMargin + 1, s);
+    const std::int64_t loFirst = floorDiv(std::int64_t(col) - kPointMargin, spd);
+    const std::int64_t loLast = floorDiv(std::int64_t(col) + kPointMargin + 1, spd);
+    const std::int64_t laFirst = floorDiv(std::int64_t(row) - kPointMargin, spd);
+    const std::int64_t laLast = floorDiv(std::int64_t(row) + kPointMargin + 1, spd);
     auto known = [&](std::int64_t la, std::int64_t lo) {
         return std::binary_search(missing_.begin(), missing_.end(), std::pair<int, int>(int(la), int(lo)));
     };
@@ -896,17 +900,13 @@ double PointHeights::operator()(double lon, double lat)
             allMissing = known(la, lo);
     if (allMissing)
         return 0.0; // a grid of zeros only
-    server_.setMargin(kMargin);
-    server_.setBounds(lat, lat, lon, lon);
-    server_.load();
-    const double h = server_.heightAt(lon, lat);
-    const QStringList &missing = server_.missingTiles();
+    const double h = pointHeight(server_, lon, lat);
+    const QStringList &missing = server_.missingTiles(); // of that load
     for (std::int64_t lo = loFirst; lo <= loLast; ++lo)
         for (std::int64_t la = laFirst; la <= laLast; ++la)
             if (!known(la, lo) && missing.contains(tileName(int(la), int(lo)))) {
                 const std::pair<int, int> t{int(la), int(lo)};
                 missing_.insert(std::lower_bound(missing_.begin(), missing_.end(), t), t);
             }
-    server_.release();
     return h;
 }

@@ -1097,7 +1097,7 @@ MvoLoadResult load_mvo_file(OSM &db, const QString &path) {
     ::close(fd);
     MvoLoadResult result{true, false, "read error"};
     if (readable) {
-        Reader in(bytes ? bytes : fallback.data(), got);
+        Reader in(bytes, got);
         result = load_from(db, in, image != MAP_FAILED);
     }
     if (image != MAP_FAILED)

@@ -326,17 +326,17 @@ void score_summits(OSM &db, const HeightServer &heights) {
         entries.push_back(std::move(kv.second));
     peaks.clear();
     std::vector<std::int64_t> sums(size_t(kRings) * kSectors);
+    // Where every height reads 0 no peak stands out: each scores 0, as the scan would give.
+    const bool flat = heights.readsZeroEverywhere();
+    if (flat)
+        for (PoiEntry &e : entries)
+            e.value = 0.0f;
     // Scored area by area (a height cache then reads each area once), filed in list order.
-    std::vector<size_t> order(entries.size());
+    std::vector<size_t> order(flat ? 0 : entries.size());
     std::iota(order.begin(), order.end(), size_t(0));
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return area_of(entries[a].node->lat, entries[a].node->lon) < area_of(entries[b].node->lat, entries[b].node->lon);
     });
-    // Where every height reads 0 no peak stands out: each scores 0, as the scan would give.
-    if (heights.readsZeroEverywhere())
-        order.clear();
-    for (PoiEntry &e : entries)
-        e.value = 0.0f;
     for (size_t i : order) {
         PoiEntry &e = entries[i];
         const KOO *k = e.node;
