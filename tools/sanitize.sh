@@ -15,5 +15,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Leaks inside the platform's font and graphics libraries are not ours.
 export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp:print_suppressions=0
-# The Slurm test needs a cluster of its own and minutes of it: the plain run covers it.
-cd build-asan && ctest --output-on-failure -j2 --timeout 900 -LE slurm
+tools/seed-test-costs.sh build-asan
+# The Slurm test needs a cluster of its own and minutes of it, and the batch cut and package tests
+# spend theirs in osmconvert and lintian: the plain run covers them.
+cd build-asan && ctest --output-on-failure -j2 --timeout 900 -LE slurm \
+    -E '^(BatchCut\.ManyTilesReadTheRegionAFewTimesAndGiveTheConvertersOwnCuts|Package\.HoldsTheProgramPassesLintianAndRunsUnpacked)$'

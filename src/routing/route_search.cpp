@@ -105,7 +105,7 @@ void RouteSearch::pointLabels(uint32_t v) {
     const SearchGraph::Node &node = graph_->node(v);
     nl->search = labels_[0].data() + node.labelBase;
     nl->searchBackward = labels_[1].data() + node.labelBase;
-    nl->searchSlots = node.slots;
+    nl->searchSlots = node.slotCount;
     nl->searchSize = uint16_t(slotCount_);
 }
 
@@ -219,7 +219,7 @@ void RouteSearch::syncBest(const Run &r) {
             return;
         }
         uint32_t seq = 0;
-        for (uint32_t s = 0; s < node.slots; ++s) {
+        for (uint32_t s = 0; s < node.slotCount; ++s) {
             const uint32_t l = node.labelBase + s;
             if (mark[l] != kDone)
                 continue;

@@ -131,12 +131,12 @@ void SearchGraph::layoutLabels() {
     labelNode_.clear();
     for (uint32_t v = 0; v < nodes_.size(); ++v) {
         Node &node = nodes_[v];
-        node.slots = node.slotRoom =
+        node.slotCount = node.slotRoom =
             edgeSlots_ ? uint16_t(std::max<uint32_t>(1, node.degree + (node.irregularIn > 0 ? 1u : 0u))) : 1;
         node.labelBase = labelCount_;
-        labelCount_ += node.slots;
-        labelNode_.insert(labelNode_.end(), node.slots, v);
-        maxSlots_ = std::max(maxSlots_, node.slots);
+        labelCount_ += node.slotCount;
+        labelNode_.insert(labelNode_.end(), node.slotCount, v);
+        maxSlots_ = std::max(maxSlots_, node.slotCount);
     }
     movedLabels_.clear();
     ++labelLayout_;
@@ -157,7 +157,7 @@ uint32_t SearchGraph::addNode(KOO *k) {
     const uint32_t v = uint32_t(nodes_.size());
     Node node;
     node.firstArc = uint32_t(link_.size());
-    node.slots = 1;
+    node.slotCount = 1;
     node.slotRoom = 1;
     node.labelBase = labelCount_;
     labelCount_ += 1;
@@ -248,7 +248,7 @@ void SearchGraph::setSlots(uint32_t v) {
         labelCount_ += want;
         labelNode_.resize(labelCount_, v);
     }
-    node.slots = want;
+    node.slotCount = want;
     maxSlots_ = std::max(maxSlots_, want);
 }
 

@@ -25,7 +25,7 @@ public:
         uint32_t turnOffset = kNone; // degree x degree give-way counts per tree direction
         uint32_t irregularIn = 0;    // arcs arriving irregularly (they share the slot after the links)
         uint16_t degree = 0;
-        uint16_t slots = 1;    // labels per half: one per arrival link with edge slots, else one
+        uint16_t slotCount = 1; // labels per half: one per arrival link with edge slots, else one
         uint16_t arcRoom = 0;  // arcs reserved at firstArc
         uint16_t slotRoom = 0; // labels reserved at labelBase
         uint16_t turnRoom = 0; // the degree the turn tables at turnOffset were laid out for
