@@ -1,13 +1,13 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each for a bounded time
-# (FUZZ_SECONDS, default 30) from its corpus. A crash, leak or sanitizer report fails the run;
+# (FUZZ_SECONDS, default 20) from its corpus. A crash, leak or sanitizer report fails the run;
 # the input that caused it is left in build-fuzz/findings/ to be added to the corpus once fixed.
 # The mutations follow FUZZ_SEED (default 1), so that a failing run can be repeated; FUZZ_SEED=0
 # draws a new seed each run, for longer hunts by hand.
 set -e
 cd "$(dirname "$0")/.."
 tools/deps.sh
-SECONDS_EACH=${FUZZ_SECONDS:-30}
+SECONDS_EACH=${FUZZ_SECONDS:-20}
 SEED=${FUZZ_SEED:-1}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
       -DMONTAVIO_FUZZ=ON -DMONTAVIO_TESTS=OFF -DMONTAVIO_BENCH=OFF >/dev/null

@@ -4,11 +4,13 @@
 set -e
 cd "$(dirname "$0")/.."
 tools/deps.sh
+# The planner monkey runs 40 000 actions here (the same seed's first 40 000 of the plain run's
+# 100 000), which keeps the suite's longest test to a few minutes under the sanitizers.
 # -O1 with line tables only: the sanitizers' reports keep their files and lines, and the build
 # (most of this script's time) takes about 40 % less than with full optimisation and debug info.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMONTAVIO_SANITIZE=ON \
       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-      -DMONTAVIO_BENCH=OFF >/dev/null
+      -DMONTAVIO_BENCH=OFF -DMONTAVIO_PLANNER_MONKEY_ACTIONS=40000 >/dev/null
 cmake --build build-asan "$@"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
