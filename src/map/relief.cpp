@@ -231,29 +231,72 @@ void coarse_relief(const HeightServer &server, const Extended &e, const Axes &ax
 // tile is read once and kept thinned to every step-th sample (step divides the samples per
 // degree), and the coarse formula runs on the thinned samples, its slopes taken over step
 // samples and divided by step.
+// The steps form a ladder in which each divides the next (thinning_step), and a tile already
+// held at a finer step gives any coarser step by taking every k-th of its samples: zooming out
+// reads no file again, only zooming in past the finest step held reads the (fewer) tiles then
+// in view.
 class ThinnedTiles {
   public:
     struct Tile {
         std::vector<float> cells; // n x n, row 0 south; empty for a missing tile
     };
-    // The tile (la, lo) at a step, read when not held. Thread-safe.
+    // The tile (la, lo) at a step, read or derived when not held. Thread-safe.
     std::shared_ptr<const Tile> tile(const HeightServer &source, int step, int la, int lo) {
-        const Key key{source.folder(), int(source.resolution()), step, la, lo};
+        const Key key{source.folder(), int(source.resolution()), la, lo};
+        const int spd = source.samplesPerDegree();
         std::lock_guard<std::mutex> lock(mutex_);
-        if (auto it = tiles_.find(key); it != tiles_.end())
+        Held &held = tiles_[key];
+        if (held.missing)
+            return missing_;
+        if (auto it = held.steps.find(step); it != held.steps.end())
             return it->second;
-        auto t = std::make_shared<Tile>();
-        // Far out, most tiles of a view are not there: a missing one costs a look-up, not a grid.
-        if (!QFileInfo(tilePath(source.folder(), la, lo)).isFile()) {
-            tiles_.emplace(key, t);
-            return t;
+        std::shared_ptr<const Tile> t;
+        // The coarsest copy held whose step divides this one.
+        for (auto it = held.steps.rbegin(); it != held.steps.rend() && !t; ++it)
+            if (it->first < step && step % it->first == 0)
+                t = thin(*it->second, spd / it->first, step / it->first);
+        if (!t) {
+            // Far out, most tiles of a view are not there: a missing one costs a look-up, not a grid.
+            if (!QFileInfo(tilePath(source.folder(), la, lo)).isFile()) {
+                held.missing = true;
+                return missing_;
+            }
+            t = read(source, step, la, lo);
         }
+        bytes_ += t->cells.size() * sizeof(float);
+        if (bytes_ > kMaxBytes) { // a long session over many areas: start afresh
+            tiles_.clear();
+            bytes_ = t->cells.size() * sizeof(float);
+        }
+        tiles_[key].steps.emplace(step, t);
+        return t;
+    }
+
+  private:
+    // Every k-th sample of a tile of n x n.
+    static std::shared_ptr<const Tile> thin(const Tile &from, int n, int k) {
+        auto t = std::make_shared<Tile>();
+        if (from.cells.empty())
+            return t;
+        const int m = n / k;
+        t->cells.resize(size_t(m) * size_t(m));
+        for (int r = 0; r < m; ++r) {
+            const float *src = from.cells.data() + size_t(r) * size_t(k) * size_t(n);
+            float *dst = t->cells.data() + size_t(r) * size_t(m);
+            for (int c = 0; c < m; ++c)
+                dst[c] = src[size_t(c) * size_t(k)];
+        }
+        return t;
+    }
+    static std::shared_ptr<const Tile> read(const HeightServer &source, int step, int la, int lo) {
+        auto t = std::make_shared<Tile>();
         HeightServer reader;
         reader.setSource(source.resolution(), source.folder());
         reader.setMargin(0);
         const int spd = reader.samplesPerDegree(), n = spd / step;
-        // Only the tile's own samples: no neighbouring tile is touched.
-        const double last = (spd - step + 0.5) / spd;
+        // Only the tile's own samples (the same box at every step, so that a copy thinned from
+        // a finer one holds the same values): no neighbouring tile is touched.
+        const double last = (spd - 0.5) / spd;
         reader.setBounds(la + 0.25 / spd, la + last, lo + 0.25 / spd, lo + last);
         if (reader.load() && reader.missingTiles().isEmpty()) {
             const SampleBounds b = reader.sampleBounds();
@@ -268,20 +311,18 @@ class ThinnedTiles {
                 }
             }
         }
-        bytes_ += t->cells.size() * sizeof(float);
-        if (bytes_ > kMaxBytes) { // a long session over many areas: start afresh
-            tiles_.clear();
-            bytes_ = t->cells.size() * sizeof(float);
-        }
-        tiles_.emplace(key, t);
         return t;
     }
 
-  private:
+    struct Held {
+        bool missing = false;
+        std::map<int, std::shared_ptr<const Tile>> steps;
+    };
     static constexpr size_t kMaxBytes = size_t(512) << 20;
-    using Key = std::tuple<QString, int, int, int, int>;
+    using Key = std::tuple<QString, int, int, int>;
     std::mutex mutex_;
-    std::map<Key, std::shared_ptr<const Tile>> tiles_;
+    std::map<Key, Held> tiles_;
+    const std::shared_ptr<const Tile> missing_ = std::make_shared<Tile>();
     size_t bytes_ = 0;
 };
 
@@ -290,8 +331,9 @@ ThinnedTiles &thinned_tiles() {
     return cache;
 }
 
-// The largest step dividing the samples per degree that leaves at least two thinned samples per
-// pixel edge; 1 when the pixels are too small for thinning.
+// The largest step of the ladder 1, s1, s2, ... (each the smallest divisor of the samples per
+// degree that is a multiple of the one before and at least twice it) that leaves at least two
+// thinned samples per pixel edge; 1 when the pixels are too small for thinning.
 int thinning_step(const HeightServer &server, const MapView &view) {
     const int spd = server.samplesPerDegree();
     const double perPixel = std::min(spd * (view.lonMax - view.lonMin) / view.width,
@@ -299,10 +341,14 @@ int thinning_step(const HeightServer &server, const MapView &view) {
     if (!(perPixel >= 4) || !std::isfinite(perPixel))
         return 1;
     int step = 1;
-    for (int d = 2; d <= spd / 2 && d <= perPixel / 2; ++d)
-        if (spd % d == 0)
-            step = d;
-    return step;
+    for (;;) {
+        int next = 2 * step;
+        while (next <= spd / 2 && spd % next != 0)
+            next += step;
+        if (next > spd / 2 || next > perPixel / 2)
+            return step;
+        step = next;
+    }
 }
 
 // The coarse path over thinned tiles; returns the names of the tiles that were missing.
