@@ -296,7 +296,7 @@ class ThinnedTiles {
         const int spd = reader.samplesPerDegree(), n = spd / step;
         // Only the tile's own samples (the same box at every step, so that a copy thinned from
         // a finer one holds the same values): no neighbouring tile is touched.
-        const double last = (spd - 0.5) / spd;
+        const double last = (spd - 1.5) / spd;
         reader.setBounds(la + 0.25 / spd, la + last, lo + 0.25 / spd, lo + last);
         if (reader.load() && reader.missingTiles().isEmpty()) {
             const SampleBounds b = reader.sampleBounds();
