@@ -14,11 +14,16 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <tuple>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 void ReliefRaster::resize(int w, int h) {
     if (w == W && h == H && !heights.empty())
@@ -557,6 +562,28 @@ void colour_relief(const ReliefRaster &relief, const MapSettings &s, QImage &ima
         colour[k][1] = argb_green(s.heightColor[k]);
         colour[k][2] = argb_blue(s.heightColor[k]);
     }
+    // One pixel, the reference for the vector loop below.
+    auto pixel = [&](double h, float sx, float sy) -> QRgb {
+        // The zero-based class: the first k whose upper bound h does not exceed.
+        const int up1 = h > bound[1], up2 = up1 & int(h > bound[2]), up3 = up2 & int(h > bound[3]);
+        const int k = up1 + up2 + up3;
+        const double lo = bound[k], hi = bound[k + 1];
+        double m = hi != lo ? (hi - h) / (hi - lo) : (h >= hi ? 0.0 : 1.0);
+        m = std::clamp(m, 0.0, 1.0);
+        const double *ca = colour[k], *cb = colour[k + 1];
+        const float a = sx / 1000, b = sy / 1000;
+        const float l = intensity * (lightZ - (a * lightX + b * lightY)) / std::sqrt(a * a + b * b + 1);
+        // Lit: towards white; shaded: darker.
+        const bool lit = l > 0;
+        const double f = lit ? 1.0 / (1 + l) : 1.0 / (1 - l);
+        const double add = lit ? 255.0 * l / (1 + l) : 0.0;
+        int out[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            const double c = m * ca[ch] + (1 - m) * cb[ch];
+            out[ch] = int(std::min(255.0, lit ? c * f + add : c * f));
+        }
+        return qRgb(out[0], out[1], out[2]);
+    };
     auto rows = [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             QRgb *line = reinterpret_cast<QRgb *>(bits + y * bpl);
@@ -564,28 +591,70 @@ void colour_relief(const ReliefRaster &relief, const MapSettings &s, QImage &ima
             const float *hs = &relief.heights[base];
             const float *sxs = &relief.slopeX[base];
             const float *sys = &relief.slopeY[base];
-            for (int x = 0; x < W; ++x) {
-                const double h = hs[x];
-                // The zero-based class: the first k whose upper bound h does not exceed.
-                const int up1 = h > bound[1], up2 = up1 & int(h > bound[2]), up3 = up2 & int(h > bound[3]);
-                const int k = up1 + up2 + up3;
-                const double lo = bound[k], hi = bound[k + 1];
-                double m = hi != lo ? (hi - h) / (hi - lo) : (h >= hi ? 0.0 : 1.0);
-                m = std::clamp(m, 0.0, 1.0);
-                const double *ca = colour[k], *cb = colour[k + 1];
-                const float a = sxs[x] / 1000, b = sys[x] / 1000;
-                const float l = intensity * (lightZ - (a * lightX + b * lightY)) / std::sqrt(a * a + b * b + 1);
-                // Lit: towards white; shaded: darker.
-                const bool lit = l > 0;
-                const double f = lit ? 1.0 / (1 + l) : 1.0 / (1 - l);
-                const double add = lit ? 255.0 * l / (1 + l) : 0.0;
-                int out[3];
-                for (int ch = 0; ch < 3; ++ch) {
-                    const double c = m * ca[ch] + (1 - m) * cb[ch];
-                    out[ch] = int(std::min(255.0, lit ? c * f + add : c * f));
+            int x = 0;
+#ifdef __SSE2__
+            // The same operations two pixels at a time (four for the single-precision light),
+            // the class chosen by masks instead of an index: the same bits as pixel().
+            const __m128d b1 = _mm_set1_pd(bound[1]), b2 = _mm_set1_pd(bound[2]), b3 = _mm_set1_pd(bound[3]);
+            const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), full = _mm_set1_pd(255.0);
+            auto pick = [](__m128d mask, __m128d yes, __m128d no) {
+                return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+            };
+            for (; x + 4 <= W; x += 4) {
+                const __m128 a = _mm_div_ps(_mm_loadu_ps(sxs + x), _mm_set1_ps(1000.0f));
+                const __m128 b = _mm_div_ps(_mm_loadu_ps(sys + x), _mm_set1_ps(1000.0f));
+                const __m128 lin = _mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(lightX)), _mm_mul_ps(b, _mm_set1_ps(lightY)));
+                const __m128 num = _mm_mul_ps(_mm_set1_ps(intensity), _mm_sub_ps(_mm_set1_ps(lightZ), lin));
+                const __m128 len = _mm_sqrt_ps(
+                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b)), _mm_set1_ps(1.0f)));
+                const __m128 l4 = _mm_div_ps(num, len);
+                // 1 + l and 1 - l are single-precision sums, as in pixel().
+                const __m128 up4 = _mm_add_ps(_mm_set1_ps(1.0f), l4), down4 = _mm_sub_ps(_mm_set1_ps(1.0f), l4);
+                const __m128 h4 = _mm_loadu_ps(hs + x);
+                uint32_t px[4];
+                for (int half = 0; half < 2; ++half) {
+                    const __m128d h = _mm_cvtps_pd(half ? _mm_movehl_ps(h4, h4) : h4);
+                    const __m128d l = _mm_cvtps_pd(half ? _mm_movehl_ps(l4, l4) : l4);
+                    const __m128d g1 = _mm_cmpgt_pd(h, b1);
+                    const __m128d g2 = _mm_and_pd(g1, _mm_cmpgt_pd(h, b2));
+                    const __m128d g3 = _mm_and_pd(g2, _mm_cmpgt_pd(h, b3));
+                    auto by_class = [&](const double *v) {
+                        __m128d r = _mm_set1_pd(v[0]);
+                        r = pick(g1, _mm_set1_pd(v[1]), r);
+                        r = pick(g2, _mm_set1_pd(v[2]), r);
+                        return pick(g3, _mm_set1_pd(v[3]), r);
+                    };
+                    const __m128d lo = by_class(bound), hi = by_class(bound + 1);
+                    const __m128d same = _mm_cmpeq_pd(hi, lo);
+                    __m128d m = _mm_div_pd(_mm_sub_pd(hi, h), _mm_sub_pd(hi, lo));
+                    m = pick(same, pick(_mm_cmpge_pd(h, hi), zero, one), m);
+                    m = _mm_max_pd(_mm_min_pd(m, one), zero);
+                    const __m128d lit = _mm_cmpgt_pd(l, zero);
+                    const __m128d onePlus = _mm_cvtps_pd(half ? _mm_movehl_ps(up4, up4) : up4);
+                    const __m128d oneMinus = _mm_cvtps_pd(half ? _mm_movehl_ps(down4, down4) : down4);
+                    const __m128d f = _mm_div_pd(one, pick(lit, onePlus, oneMinus));
+                    const __m128d add = _mm_and_pd(lit, _mm_div_pd(_mm_mul_pd(full, l), onePlus));
+                    __m128i ch[3];
+                    for (int c = 0; c < 3; ++c) {
+                        const double ca[5] = {colour[0][c], colour[1][c], colour[2][c], colour[3][c], colour[4][c]};
+                        const __m128d base =
+                            _mm_add_pd(_mm_mul_pd(m, by_class(ca)), _mm_mul_pd(_mm_sub_pd(one, m), by_class(ca + 1)));
+                        const __m128d shaded = _mm_mul_pd(base, f);
+                        const __m128d v = pick(lit, _mm_add_pd(shaded, add), shaded);
+                        ch[c] = _mm_cvttpd_epi32(_mm_min_pd(v, full));
+                    }
+                    int r[4], g[4], bl[4];
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(r), ch[0]);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(g), ch[1]);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(bl), ch[2]);
+                    for (int i = 0; i < 2; ++i)
+                        px[2 * half + i] = qRgb(r[i], g[i], bl[i]);
                 }
-                line[x] = qRgb(out[0], out[1], out[2]);
+                std::memcpy(line + x, px, sizeof px);
             }
+#endif
+            for (; x < W; ++x)
+                line[x] = pixel(hs[x], sxs[x], sys[x]);
         }
     };
     in_bands(H, size_t(W) * size_t(H), rows);
@@ -621,18 +690,24 @@ void contour_rows(const ReliefRaster &relief, int step, int indexStep, uchar *bi
                   int y1, int deferBelow, std::vector<Darkening> &deferred) {
     const int W = relief.W, H = relief.H, stride = W + 2;
     // Bands of three storage rows, computed once per row as the rows move down.
-    std::vector<int32_t> ring(size_t(3) * size_t(stride));
+    // The index bands beside them: far out most pixels see a line, and each would take them
+    // again per neighbour.
+    std::vector<int32_t> ring(size_t(3) * size_t(stride)), indexRing(size_t(3) * size_t(stride));
     int ringRow[3] = {-1, -1, -1};
     auto bands = [&](int r) -> const int32_t * {
         int32_t *b = &ring[size_t(r % 3) * size_t(stride)];
         if (ringRow[r % 3] != r) {
             ringRow[r % 3] = r;
+            int32_t *ib = &indexRing[size_t(r % 3) * size_t(stride)];
             const float *h = &relief.heights[relief.index(0, r)];
             for (int c = 0; c < stride; ++c)
                 b[c] = contour_band(h[c], step);
+            for (int c = 0; c < stride; ++c)
+                ib[c] = contour_band(h[c], indexStep);
         }
         return b;
     };
+    auto index_bands = [&](int r) -> const int32_t * { return &indexRing[size_t(r % 3) * size_t(stride)]; };
     std::vector<int> crossing(static_cast<size_t>(W));
     static const int off[4][2] = {{1, -1}, {1, 0}, {1, 1}, {0, 1}};
     static const float dark[4] = {-0.2f, -0.4f, -0.2f, -0.4f};
@@ -655,12 +730,14 @@ void contour_rows(const ReliefRaster &relief, int step, int indexStep, uchar *bi
             count += int((up[x + 2] != d) | (cur[x + 2] != d) | (down[x + 2] != d) | (down[x + 1] != d));
         }
         const int32_t *rowBands[3] = {up, cur, down};
+        const int32_t *rowIndex[3] = {index_bands(y), index_bands(y + 1), index_bands(y + 2)};
         const float *hRow[3] = {&relief.heights[relief.index(0, y)], &relief.heights[relief.index(0, y + 1)],
                                 &relief.heights[relief.index(0, y + 2)]};
         for (int ci = 0; ci < count; ++ci) {
             const int x = crossing[size_t(ci)];
             const int32_t d = cur[x + 1];
             const double h = hRow[1][x + 1];
+            const int32_t mi = rowIndex[1][x + 1];
             for (int n = 0; n < 4; ++n) {
                 const int dx = off[n][0], dy = off[n][1];
                 const int32_t dt = rowBands[1 + dy][x + 1 + dx];
@@ -668,7 +745,7 @@ void contour_rows(const ReliefRaster &relief, int step, int indexStep, uchar *bi
                     continue;
                 const double t = hRow[1 + dy][x + 1 + dx];
                 const float A = dark[n];
-                const int32_t mi = contour_band(float(h), indexStep), mj = contour_band(float(t), indexStep);
+                const int32_t mj = rowIndex[1 + dy][x + 1 + dx];
                 if (mj != mi) {
                     const double L = double(indexStep) * std::max(mi, mj);
                     const double w = std::fabs(h - L) / std::fabs(t - h);

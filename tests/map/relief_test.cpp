@@ -374,3 +374,67 @@ TEST(Relief, ThinnedTilesServeCoarserZoomStepsWithoutReadingAgain) {
         EXPECT_TRUE(out.slopeX == expected.slopeX && out.slopeY == expected.slopeY) << span;
     }
 }
+
+// The colouring, written the plain way for one pixel (1 / (1 + l) taken once, as the pictures
+// were made).
+QRgb reference_colour(const MapSettings &s, float h, float sx, float sy) {
+    double rgb[3];
+    height_colour(h, s, rgb);
+    const float lightX = s.sinMinusAz * s.cosElev, lightY = s.cosMinusAz * s.cosElev, lightZ = s.sinElev;
+    const float a = sx / 1000, b = sy / 1000;
+    const float l = s.lightIntensity * (lightZ - (a * lightX + b * lightY)) / std::sqrt(a * a + b * b + 1);
+    int out[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        const double f = 1.0 / (l > 0 ? 1 + l : 1 - l);
+        const double v = l > 0 ? rgb[ch] * f + 255.0 * l / (1 + l) : rgb[ch] * f;
+        out[ch] = int(std::min(255.0, v));
+    }
+    return qRgb(out[0], out[1], out[2]);
+}
+
+// Every pixel of a row, whatever its place in the row, gets the colour of the plain formula:
+// heights on and between the class bounds, below and above them, two equal bounds, flat and
+// steep ground lit from several directions.
+TEST(Relief, ColouringMatchesThePlainFormulaAtEveryPixel) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> height(-200, 3500), slope(-3000, 3000);
+    struct Light {
+        double azimuth, elevation, intensity;
+        bool equalBounds;
+    } lights[] = {{-135, 0, 1, false}, {-135, 45, 1, false}, {30, 20, 2.5, true}, {170, 80, 0.5, false}};
+    for (const Light &li : lights) {
+        MapSettings s = defaults();
+        s.lightAzimuth = li.azimuth;
+        s.lightElevation = li.elevation;
+        s.lightIntensity = li.intensity;
+        if (li.equalBounds)
+            s.heightClass[2] = s.heightClass[1];
+        recompute_map_light(s);
+        const int W = 37, H = 9; // rows not a multiple of the pixels done at once
+        ReliefRaster r;
+        r.resize(W, H);
+        for (int y = 1; y <= H; ++y)
+            for (int x = 1; x <= W; ++x) {
+                const size_t i = r.index(x, y);
+                const int pick = int(rng() % 4);
+                // A class bound exactly, a bound's neighbour, anything, or flat ground.
+                r.heights[i] = pick == 0   ? float(s.heightClass[rng() % 5])
+                               : pick == 1 ? std::nextafter(float(s.heightClass[rng() % 5]), 1e9f)
+                                           : height(rng);
+                r.slopeX[i] = pick == 3 ? 0.0f : slope(rng);
+                r.slopeY[i] = pick == 3 ? 0.0f : slope(rng);
+            }
+        QImage img(W, H, QImage::Format_RGB32);
+        colour_relief(r, s, img);
+        int wrong = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = r.index(x + 1, y + 1);
+                const QRgb want = reference_colour(s, r.heights[i], r.slopeX[i], r.slopeY[i]);
+                if (img.pixel(x, y) != want && ++wrong <= 5)
+                    ADD_FAILURE() << "light " << li.azimuth << " pixel " << x << "," << y << " height "
+                                  << r.heights[i] << ": " << std::hex << img.pixel(x, y) << " not " << want;
+            }
+        EXPECT_EQ(wrong, 0) << "light " << li.azimuth;
+    }
+}
