@@ -171,14 +171,16 @@ int zoom_levels(const QStringList &args) {
                     MapIndex::bandOf((b.lonMax - b.lonMin) / kW), firstWall, firstCpu, prep, median(wall),
                     median(cpu), runs, *std::min_element(wall.begin(), wall.end()));
         if (stages) {
-            std::vector<double> st[4];
+            std::vector<double> st[4], stCpu[4];
             QImage img(r.view.width, r.view.height, QImage::Format_RGB32);
             ReliefRaster rr;
             for (int i = 0; i < runs; ++i) {
                 auto lap = [&](int k, auto &&pass) {
                     t.start();
+                    const double c0 = cpu_ms();
                     pass();
                     st[k].push_back(t.nsecsElapsed() / 1e6);
+                    stCpu[k].push_back(cpu_ms() - c0);
                 };
                 lap(0, [&] { compute_relief(heights, r.view, rr, simplified && thinned); });
                 lap(1, [&] { colour_relief(rr, s, img); });
@@ -187,8 +189,10 @@ int zoom_levels(const QStringList &args) {
                     fill_areas(db, r.view, s, r.occupancy, img, simplified ? &MapIndex::of(db) : nullptr);
                 });
             }
-            std::printf("       heights %.0f ms, colouring %.0f, contours %.0f, areas %.0f (median wall)\n",
-                        median(st[0]), median(st[1]), median(st[2]), median(st[3]));
+            std::printf("       heights %.0f ms (cpu %.0f), colouring %.0f (%.0f), contours %.0f (%.0f), areas %.0f "
+                        "(%.0f), medians\n",
+                        median(st[0]), median(stCpu[0]), median(st[1]), median(stCpu[1]), median(st[2]),
+                        median(stCpu[2]), median(st[3]), median(stCpu[3]));
         }
         if (!png.isEmpty())
             r.image().save(png + "-" + l.name + ".png", "PNG");

@@ -672,6 +672,30 @@ inline int32_t contour_band(float hf, int step) {
     return t - int32_t(q < double(t));
 }
 
+// contour_band of n heights.
+void contour_band_row(const float *h, int n, int step, int32_t *out) {
+    int c = 0;
+#ifdef __SSE2__
+    // Two at a time in double precision: the same division, clamp (a NaN stays NaN, as in the
+    // comparisons above), truncation and correction.
+    const __m128d s = _mm_set1_pd(double(step)), lo = _mm_set1_pd(-1e9), hi = _mm_set1_pd(1e9);
+    auto two = [&](__m128 f) {
+        __m128d q = _mm_div_pd(_mm_cvtps_pd(f), s);
+        q = _mm_min_pd(hi, _mm_max_pd(lo, q));
+        const __m128i t = _mm_cvttpd_epi32(q);
+        const __m128i below = _mm_castpd_si128(_mm_cmplt_pd(q, _mm_cvtepi32_pd(t)));
+        return _mm_add_epi32(t, _mm_shuffle_epi32(below, _MM_SHUFFLE(2, 0, 2, 0)));
+    };
+    for (; c + 4 <= n; c += 4) {
+        const __m128 f = _mm_loadu_ps(h + c);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c),
+                         _mm_unpacklo_epi64(two(f), two(_mm_movehl_ps(f, f))));
+    }
+#endif
+    for (; c < n; ++c)
+        out[c] = contour_band(h[c], step);
+}
+
 // Darkening of one pixel; the float arithmetic is the one the lines were tuned with.
 inline void darken_pixel(QRgb &px, float A) {
     const float f = 1.0f / (1 - A);
@@ -700,10 +724,8 @@ void contour_rows(const ReliefRaster &relief, int step, int indexStep, uchar *bi
             ringRow[r % 3] = r;
             int32_t *ib = &indexRing[size_t(r % 3) * size_t(stride)];
             const float *h = &relief.heights[relief.index(0, r)];
-            for (int c = 0; c < stride; ++c)
-                b[c] = contour_band(h[c], step);
-            for (int c = 0; c < stride; ++c)
-                ib[c] = contour_band(h[c], indexStep);
+            contour_band_row(h, stride, step, b);
+            contour_band_row(h, stride, indexStep, ib);
         }
         return b;
     };

@@ -438,3 +438,29 @@ TEST(Relief, ColouringMatchesThePlainFormulaAtEveryPixel) {
         EXPECT_EQ(wrong, 0) << "light " << li.azimuth;
     }
 }
+
+// Heights below sea level, on a contour exactly and beyond any band (a broken sample) give
+// the lines of the plain loop, in rows of every length.
+TEST(Relief, ContoursMatchThePlainPixelLoopOnOddHeights) {
+    ensure_app();
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> height(-300, 300);
+    const float odd[] = {0, -10, 10, -25, 50, -0.0f, 1e12f, -1e12f, 49.999f, -50.001f};
+    for (int W : {1, 3, 4, 5, 9, 33}) {
+        ReliefRaster r;
+        r.resize(W, 12);
+        for (float &h : r.heights)
+            h = rng() % 3 == 0 ? odd[rng() % std::size(odd)] : height(rng);
+        QImage fast(W, 12, QImage::Format_RGB32);
+        fast.fill(qRgb(200, 180, 160));
+        QImage plain = fast.copy();
+        draw_contours(r, 10, 50, fast);
+        reference_contours(r, 10, 50, plain);
+        EXPECT_TRUE(fast == plain) << "width " << W;
+        int lined = 0;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < W; ++x)
+                lined += fast.pixel(x, y) != qRgb(200, 180, 160);
+        EXPECT_GT(lined, 0) << "width " << W;
+    }
+}
