@@ -864,8 +864,19 @@ void fill_rings(const std::vector<PixelRing> &rings, uint32_t woodColor, uint32_
         for (int y = y0; y < y1; ++y) {
             bool forest = false, wet = false;
             QRgb *line = reinterpret_cast<QRgb *>(bits + y * bpl);
+            const uint8_t *cells = &occ.cells[size_t(y) * size_t(W)];
             for (int x = 0; x < W; ++x) {
-                const uint8_t cell = occ.at(x, y);
+                if (!forest && !wet) {
+                    // Outside every area nothing is painted until the next edge mark.
+                    uint64_t word;
+                    while (x + 8 <= W && (std::memcpy(&word, cells + x, 8), word == 0))
+                        x += 8;
+                    while (x < W && cells[x] == 0)
+                        ++x;
+                    if (x == W)
+                        break;
+                }
+                const uint8_t cell = cells[x];
                 QRgb *px = line + x;
                 if (cell % 10 == 1)
                     forest = !forest;
