@@ -3,13 +3,15 @@
 // Usage: bench_map_render [png]   (writes the full render to png when given)
 //
 // Zoom levels of any database: bench_map_render --db FILE.mvo [--hgt FOLDER] [--runs N]
-//     [--hikebike] [--full] [--thinned] [--only whole|region|town] [--png PREFIX]
+//     [--hikebike] [--full] [--grid] [--stages] [--only whole|region|town] [--png PREFIX]
 // loads the database once, then renders full 1920 x 1080 frames (relief, contours, areas, lines
 // and labels) of the whole database, of a 0.5 degree box and of a 0.03 degree box around the
 // largest place near its middle: the first frame of each (it prepares the simplified copies
 // and indices it needs), then the median wall and CPU time of N more. PREFIX-whole.png etc.
 // keep the last frame of each. --full draws every way and reads the whole height grid even when
-// zoomed far out (no simplified copies, no thinned tiles), for comparison.
+// zoomed far out (no simplified copies, no thinned tiles), for comparison; --grid only reads the
+// whole height grid. --stages adds the median time of the relief's passes (heights, colouring,
+// contours, areas) run alone on the same view; the rest of a frame is lines and labels.
 #include "elevation/height_server.h"
 #include "map/map_render.h"
 #include "network/mvo_file.h"
@@ -72,7 +74,7 @@ double cpu_ms() {
 int zoom_levels(const QStringList &args) {
     QString dbPath, hgt, png, only;
     int runs = 5;
-    bool hikeBike = false, simplified = true, thinned = false;
+    bool hikeBike = false, simplified = true, thinned = true, stages = false;
     for (int i = 1; i < args.size(); ++i) {
         const QString &a = args[i];
         const bool more = i + 1 < args.size();
@@ -90,8 +92,10 @@ int zoom_levels(const QStringList &args) {
             only = args[++i];
         else if (a == "--full")
             simplified = false;
-        else if (a == "--thinned")
-            thinned = true;
+        else if (a == "--grid")
+            thinned = false;
+        else if (a == "--stages")
+            stages = true;
         else {
             std::fprintf(stderr, "unknown argument %s\n", qPrintable(a));
             return 2;
@@ -166,6 +170,30 @@ int zoom_levels(const QStringList &args) {
                     l.name, b.lonMin, b.lonMax, b.latMin, b.latMax, r.view.metresPerPixel,
                     MapIndex::bandOf((b.lonMax - b.lonMin) / kW), firstWall, firstCpu, prep, median(wall),
                     median(cpu), runs, *std::min_element(wall.begin(), wall.end()));
+        if (stages) {
+            std::vector<double> st[4], stCpu[4];
+            QImage img(r.view.width, r.view.height, QImage::Format_RGB32);
+            ReliefRaster rr;
+            for (int i = 0; i < runs; ++i) {
+                auto lap = [&](int k, auto &&pass) {
+                    t.start();
+                    const double c0 = cpu_ms();
+                    pass();
+                    st[k].push_back(t.nsecsElapsed() / 1e6);
+                    stCpu[k].push_back(cpu_ms() - c0);
+                };
+                lap(0, [&] { compute_relief(heights, r.view, rr, simplified && thinned); });
+                lap(1, [&] { colour_relief(rr, s, img); });
+                lap(2, [&] { draw_contours(rr, r.view.contourStep, r.view.indexContourStep, img); });
+                lap(3, [&] {
+                    fill_areas(db, r.view, s, r.occupancy, img, simplified ? &MapIndex::of(db) : nullptr);
+                });
+            }
+            std::printf("       heights %.0f ms (cpu %.0f), colouring %.0f (%.0f), contours %.0f (%.0f), areas %.0f "
+                        "(%.0f), medians\n",
+                        median(st[0]), median(stCpu[0]), median(st[1]), median(stCpu[1]), median(st[2]),
+                        median(stCpu[2]), median(st[3]), median(stCpu[3]));
+        }
         if (!png.isEmpty())
             r.image().save(png + "-" + l.name + ".png", "PNG");
     }

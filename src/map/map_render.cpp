@@ -153,12 +153,19 @@ void MapRenderer::paintGround(const MapView &v, ReliefRaster &rel, OccupancyGrid
     if (heightServer) {
         compute_relief(*heightServer, v, rel, simplified && thinnedRelief);
         if (rel.thinnedMissing) {
-            if (!rel.thinnedMissing->isEmpty())
+            // Far out a view may lack hundreds of tiles (the sea): a few names say where, and a
+            // status line of hundreds would widen the window.
+            constexpr int kNamed = 8;
+            const QStringList &lacking = *rel.thinnedMissing;
+            QString names = lacking.mid(0, kNamed).join(", ");
+            if (lacking.size() > kNamed)
+                names += QStringLiteral(" and %1 more").arg(lacking.size() - kNamed);
+            if (!lacking.isEmpty())
                 missingTilesText =
                     QStringLiteral("Height tiles missing in %1: %2 (heights there are 0 m)")
                         .arg(heightServer->folder().isEmpty() ? QStringLiteral("(no folder set)")
                                                              : QDir::toNativeSeparators(heightServer->folder()),
-                             rel.thinnedMissing->join(", "));
+                             names);
         } else {
             missingTilesText = missing_tiles_text(*heightServer);
         }

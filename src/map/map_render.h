@@ -57,10 +57,9 @@ public:
     // Zoomed far out, lines and areas come from the network's simplified copies (MapIndex);
     // off, every way is drawn as it is (for comparisons).
     bool simplified = true;
-    // Zoomed far out, the relief from tiles thinned to a few samples per pixel instead of the
-    // area's grid. Off for now: each zoom step reads every tile in view again (a second or more
-    // on a zoom-out over several tiles), until the thinned copies are shared between steps.
-    bool thinnedRelief = false;
+    // Zoomed far out, the relief from tiles thinned to a few samples per pixel (kept between
+    // renders and shared between zoom steps) instead of the area's grid; off for comparisons.
+    bool thinnedRelief = true;
     // Set: only this part of the raster is painted (tile cutting). Labels are still placed over
     // the whole raster, so the part looks as it does in a full render; the rest stays white and
     // heightAt reads 0.

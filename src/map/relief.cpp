@@ -14,11 +14,16 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <tuple>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 void ReliefRaster::resize(int w, int h) {
     if (w == W && h == H && !heights.empty())
@@ -231,29 +236,72 @@ void coarse_relief(const HeightServer &server, const Extended &e, const Axes &ax
 // tile is read once and kept thinned to every step-th sample (step divides the samples per
 // degree), and the coarse formula runs on the thinned samples, its slopes taken over step
 // samples and divided by step.
+// The steps form a ladder in which each divides the next (thinning_step), and a tile already
+// held at a finer step gives any coarser step by taking every k-th of its samples: zooming out
+// reads no file again, only zooming in past the finest step held reads the (fewer) tiles then
+// in view.
 class ThinnedTiles {
   public:
     struct Tile {
         std::vector<float> cells; // n x n, row 0 south; empty for a missing tile
     };
-    // The tile (la, lo) at a step, read when not held. Thread-safe.
+    // The tile (la, lo) at a step, read or derived when not held. Thread-safe.
     std::shared_ptr<const Tile> tile(const HeightServer &source, int step, int la, int lo) {
-        const Key key{source.folder(), int(source.resolution()), step, la, lo};
+        const Key key{source.folder(), int(source.resolution()), la, lo};
+        const int spd = source.samplesPerDegree();
         std::lock_guard<std::mutex> lock(mutex_);
-        if (auto it = tiles_.find(key); it != tiles_.end())
+        Held &held = tiles_[key];
+        if (held.missing)
+            return missing_;
+        if (auto it = held.steps.find(step); it != held.steps.end())
             return it->second;
-        auto t = std::make_shared<Tile>();
-        // Far out, most tiles of a view are not there: a missing one costs a look-up, not a grid.
-        if (!QFileInfo(tilePath(source.folder(), la, lo)).isFile()) {
-            tiles_.emplace(key, t);
-            return t;
+        std::shared_ptr<const Tile> t;
+        // The coarsest copy held whose step divides this one.
+        for (auto it = held.steps.rbegin(); it != held.steps.rend() && !t; ++it)
+            if (it->first < step && step % it->first == 0)
+                t = thin(*it->second, spd / it->first, step / it->first);
+        if (!t) {
+            // Far out, most tiles of a view are not there: a missing one costs a look-up, not a grid.
+            if (!QFileInfo(tilePath(source.folder(), la, lo)).isFile()) {
+                held.missing = true;
+                return missing_;
+            }
+            t = read(source, step, la, lo);
         }
+        bytes_ += t->cells.size() * sizeof(float);
+        if (bytes_ > kMaxBytes) { // a long session over many areas: start afresh
+            tiles_.clear();
+            bytes_ = t->cells.size() * sizeof(float);
+        }
+        tiles_[key].steps.emplace(step, t);
+        return t;
+    }
+
+  private:
+    // Every k-th sample of a tile of n x n.
+    static std::shared_ptr<const Tile> thin(const Tile &from, int n, int k) {
+        auto t = std::make_shared<Tile>();
+        if (from.cells.empty())
+            return t;
+        const int m = n / k;
+        t->cells.resize(size_t(m) * size_t(m));
+        for (int r = 0; r < m; ++r) {
+            const float *src = from.cells.data() + size_t(r) * size_t(k) * size_t(n);
+            float *dst = t->cells.data() + size_t(r) * size_t(m);
+            for (int c = 0; c < m; ++c)
+                dst[c] = src[size_t(c) * size_t(k)];
+        }
+        return t;
+    }
+    static std::shared_ptr<const Tile> read(const HeightServer &source, int step, int la, int lo) {
+        auto t = std::make_shared<Tile>();
         HeightServer reader;
         reader.setSource(source.resolution(), source.folder());
         reader.setMargin(0);
         const int spd = reader.samplesPerDegree(), n = spd / step;
-        // Only the tile's own samples: no neighbouring tile is touched.
-        const double last = (spd - step + 0.5) / spd;
+        // Only the tile's own samples (the same box at every step, so that a copy thinned from
+        // a finer one holds the same values): no neighbouring tile is touched.
+        const double last = (spd - 1.5) / spd;
         reader.setBounds(la + 0.25 / spd, la + last, lo + 0.25 / spd, lo + last);
         if (reader.load() && reader.missingTiles().isEmpty()) {
             const SampleBounds b = reader.sampleBounds();
@@ -268,20 +316,18 @@ class ThinnedTiles {
                 }
             }
         }
-        bytes_ += t->cells.size() * sizeof(float);
-        if (bytes_ > kMaxBytes) { // a long session over many areas: start afresh
-            tiles_.clear();
-            bytes_ = t->cells.size() * sizeof(float);
-        }
-        tiles_.emplace(key, t);
         return t;
     }
 
-  private:
+    struct Held {
+        bool missing = false;
+        std::map<int, std::shared_ptr<const Tile>> steps;
+    };
     static constexpr size_t kMaxBytes = size_t(512) << 20;
-    using Key = std::tuple<QString, int, int, int, int>;
+    using Key = std::tuple<QString, int, int, int>;
     std::mutex mutex_;
-    std::map<Key, std::shared_ptr<const Tile>> tiles_;
+    std::map<Key, Held> tiles_;
+    const std::shared_ptr<const Tile> missing_ = std::make_shared<Tile>();
     size_t bytes_ = 0;
 };
 
@@ -290,8 +336,9 @@ ThinnedTiles &thinned_tiles() {
     return cache;
 }
 
-// The largest step dividing the samples per degree that leaves at least two thinned samples per
-// pixel edge; 1 when the pixels are too small for thinning.
+// The largest step of the ladder 1, s1, s2, ... (each the smallest divisor of the samples per
+// degree that is a multiple of the one before and at least twice it) that leaves at least two
+// thinned samples per pixel edge; 1 when the pixels are too small for thinning.
 int thinning_step(const HeightServer &server, const MapView &view) {
     const int spd = server.samplesPerDegree();
     const double perPixel = std::min(spd * (view.lonMax - view.lonMin) / view.width,
@@ -299,10 +346,14 @@ int thinning_step(const HeightServer &server, const MapView &view) {
     if (!(perPixel >= 4) || !std::isfinite(perPixel))
         return 1;
     int step = 1;
-    for (int d = 2; d <= spd / 2 && d <= perPixel / 2; ++d)
-        if (spd % d == 0)
-            step = d;
-    return step;
+    for (;;) {
+        int next = 2 * step;
+        while (next <= spd / 2 && spd % next != 0)
+            next += step;
+        if (next > spd / 2 || next > perPixel / 2)
+            return step;
+        step = next;
+    }
 }
 
 // The coarse path over thinned tiles; returns the names of the tiles that were missing.
@@ -511,6 +562,28 @@ void colour_relief(const ReliefRaster &relief, const MapSettings &s, QImage &ima
         colour[k][1] = argb_green(s.heightColor[k]);
         colour[k][2] = argb_blue(s.heightColor[k]);
     }
+    // One pixel, the reference for the vector loop below.
+    auto pixel = [&](double h, float sx, float sy) -> QRgb {
+        // The zero-based class: the first k whose upper bound h does not exceed.
+        const int up1 = h > bound[1], up2 = up1 & int(h > bound[2]), up3 = up2 & int(h > bound[3]);
+        const int k = up1 + up2 + up3;
+        const double lo = bound[k], hi = bound[k + 1];
+        double m = hi != lo ? (hi - h) / (hi - lo) : (h >= hi ? 0.0 : 1.0);
+        m = std::clamp(m, 0.0, 1.0);
+        const double *ca = colour[k], *cb = colour[k + 1];
+        const float a = sx / 1000, b = sy / 1000;
+        const float l = intensity * (lightZ - (a * lightX + b * lightY)) / std::sqrt(a * a + b * b + 1);
+        // Lit: towards white; shaded: darker.
+        const bool lit = l > 0;
+        const double f = lit ? 1.0 / (1 + l) : 1.0 / (1 - l);
+        const double add = lit ? 255.0 * l / (1 + l) : 0.0;
+        int out[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            const double c = m * ca[ch] + (1 - m) * cb[ch];
+            out[ch] = int(std::min(255.0, lit ? c * f + add : c * f));
+        }
+        return qRgb(out[0], out[1], out[2]);
+    };
     auto rows = [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             QRgb *line = reinterpret_cast<QRgb *>(bits + y * bpl);
@@ -518,28 +591,70 @@ void colour_relief(const ReliefRaster &relief, const MapSettings &s, QImage &ima
             const float *hs = &relief.heights[base];
             const float *sxs = &relief.slopeX[base];
             const float *sys = &relief.slopeY[base];
-            for (int x = 0; x < W; ++x) {
-                const double h = hs[x];
-                // The zero-based class: the first k whose upper bound h does not exceed.
-                const int up1 = h > bound[1], up2 = up1 & int(h > bound[2]), up3 = up2 & int(h > bound[3]);
-                const int k = up1 + up2 + up3;
-                const double lo = bound[k], hi = bound[k + 1];
-                double m = hi != lo ? (hi - h) / (hi - lo) : (h >= hi ? 0.0 : 1.0);
-                m = std::clamp(m, 0.0, 1.0);
-                const double *ca = colour[k], *cb = colour[k + 1];
-                const float a = sxs[x] / 1000, b = sys[x] / 1000;
-                const float l = intensity * (lightZ - (a * lightX + b * lightY)) / std::sqrt(a * a + b * b + 1);
-                // Lit: towards white; shaded: darker.
-                const bool lit = l > 0;
-                const double f = lit ? 1.0 / (1 + l) : 1.0 / (1 - l);
-                const double add = lit ? 255.0 * l / (1 + l) : 0.0;
-                int out[3];
-                for (int ch = 0; ch < 3; ++ch) {
-                    const double c = m * ca[ch] + (1 - m) * cb[ch];
-                    out[ch] = int(std::min(255.0, lit ? c * f + add : c * f));
+            int x = 0;
+#ifdef __SSE2__
+            // The same operations two pixels at a time (four for the single-precision light),
+            // the class chosen by masks instead of an index: the same bits as pixel().
+            const __m128d b1 = _mm_set1_pd(bound[1]), b2 = _mm_set1_pd(bound[2]), b3 = _mm_set1_pd(bound[3]);
+            const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), full = _mm_set1_pd(255.0);
+            auto pick = [](__m128d mask, __m128d yes, __m128d no) {
+                return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+            };
+            for (; x + 4 <= W; x += 4) {
+                const __m128 a = _mm_div_ps(_mm_loadu_ps(sxs + x), _mm_set1_ps(1000.0f));
+                const __m128 b = _mm_div_ps(_mm_loadu_ps(sys + x), _mm_set1_ps(1000.0f));
+                const __m128 lin = _mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(lightX)), _mm_mul_ps(b, _mm_set1_ps(lightY)));
+                const __m128 num = _mm_mul_ps(_mm_set1_ps(intensity), _mm_sub_ps(_mm_set1_ps(lightZ), lin));
+                const __m128 len = _mm_sqrt_ps(
+                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b)), _mm_set1_ps(1.0f)));
+                const __m128 l4 = _mm_div_ps(num, len);
+                // 1 + l and 1 - l are single-precision sums, as in pixel().
+                const __m128 up4 = _mm_add_ps(_mm_set1_ps(1.0f), l4), down4 = _mm_sub_ps(_mm_set1_ps(1.0f), l4);
+                const __m128 h4 = _mm_loadu_ps(hs + x);
+                uint32_t px[4];
+                for (int half = 0; half < 2; ++half) {
+                    const __m128d h = _mm_cvtps_pd(half ? _mm_movehl_ps(h4, h4) : h4);
+                    const __m128d l = _mm_cvtps_pd(half ? _mm_movehl_ps(l4, l4) : l4);
+                    const __m128d g1 = _mm_cmpgt_pd(h, b1);
+                    const __m128d g2 = _mm_and_pd(g1, _mm_cmpgt_pd(h, b2));
+                    const __m128d g3 = _mm_and_pd(g2, _mm_cmpgt_pd(h, b3));
+                    auto by_class = [&](const double *v) {
+                        __m128d r = _mm_set1_pd(v[0]);
+                        r = pick(g1, _mm_set1_pd(v[1]), r);
+                        r = pick(g2, _mm_set1_pd(v[2]), r);
+                        return pick(g3, _mm_set1_pd(v[3]), r);
+                    };
+                    const __m128d lo = by_class(bound), hi = by_class(bound + 1);
+                    const __m128d same = _mm_cmpeq_pd(hi, lo);
+                    __m128d m = _mm_div_pd(_mm_sub_pd(hi, h), _mm_sub_pd(hi, lo));
+                    m = pick(same, pick(_mm_cmpge_pd(h, hi), zero, one), m);
+                    m = _mm_max_pd(_mm_min_pd(m, one), zero);
+                    const __m128d lit = _mm_cmpgt_pd(l, zero);
+                    const __m128d onePlus = _mm_cvtps_pd(half ? _mm_movehl_ps(up4, up4) : up4);
+                    const __m128d oneMinus = _mm_cvtps_pd(half ? _mm_movehl_ps(down4, down4) : down4);
+                    const __m128d f = _mm_div_pd(one, pick(lit, onePlus, oneMinus));
+                    const __m128d add = _mm_and_pd(lit, _mm_div_pd(_mm_mul_pd(full, l), onePlus));
+                    __m128i ch[3];
+                    for (int c = 0; c < 3; ++c) {
+                        const double ca[5] = {colour[0][c], colour[1][c], colour[2][c], colour[3][c], colour[4][c]};
+                        const __m128d base =
+                            _mm_add_pd(_mm_mul_pd(m, by_class(ca)), _mm_mul_pd(_mm_sub_pd(one, m), by_class(ca + 1)));
+                        const __m128d shaded = _mm_mul_pd(base, f);
+                        const __m128d v = pick(lit, _mm_add_pd(shaded, add), shaded);
+                        ch[c] = _mm_cvttpd_epi32(_mm_min_pd(v, full));
+                    }
+                    int r[4], g[4], bl[4];
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(r), ch[0]);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(g), ch[1]);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(bl), ch[2]);
+                    for (int i = 0; i < 2; ++i)
+                        px[2 * half + i] = qRgb(r[i], g[i], bl[i]);
                 }
-                line[x] = qRgb(out[0], out[1], out[2]);
+                std::memcpy(line + x, px, sizeof px);
             }
+#endif
+            for (; x < W; ++x)
+                line[x] = pixel(hs[x], sxs[x], sys[x]);
         }
     };
     in_bands(H, size_t(W) * size_t(H), rows);
@@ -555,6 +670,30 @@ inline int32_t contour_band(float hf, int step) {
     q = q < -1e9 ? -1e9 : (q > 1e9 ? 1e9 : q);
     const int32_t t = int32_t(q);
     return t - int32_t(q < double(t));
+}
+
+// contour_band of n heights.
+void contour_band_row(const float *h, int n, int step, int32_t *out) {
+    int c = 0;
+#ifdef __SSE2__
+    // Two at a time in double precision: the same division, clamp (a NaN stays NaN, as in the
+    // comparisons above), truncation and correction.
+    const __m128d s = _mm_set1_pd(double(step)), lo = _mm_set1_pd(-1e9), hi = _mm_set1_pd(1e9);
+    auto two = [&](__m128 f) {
+        __m128d q = _mm_div_pd(_mm_cvtps_pd(f), s);
+        q = _mm_min_pd(hi, _mm_max_pd(lo, q));
+        const __m128i t = _mm_cvttpd_epi32(q);
+        const __m128i below = _mm_castpd_si128(_mm_cmplt_pd(q, _mm_cvtepi32_pd(t)));
+        return _mm_add_epi32(t, _mm_shuffle_epi32(below, _MM_SHUFFLE(2, 0, 2, 0)));
+    };
+    for (; c + 4 <= n; c += 4) {
+        const __m128 f = _mm_loadu_ps(h + c);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c),
+                         _mm_unpacklo_epi64(two(f), two(_mm_movehl_ps(f, f))));
+    }
+#endif
+    for (; c < n; ++c)
+        out[c] = contour_band(h[c], step);
 }
 
 // Darkening of one pixel; the float arithmetic is the one the lines were tuned with.
@@ -575,18 +714,22 @@ void contour_rows(const ReliefRaster &relief, int step, int indexStep, uchar *bi
                   int y1, int deferBelow, std::vector<Darkening> &deferred) {
     const int W = relief.W, H = relief.H, stride = W + 2;
     // Bands of three storage rows, computed once per row as the rows move down.
-    std::vector<int32_t> ring(size_t(3) * size_t(stride));
+    // The index bands beside them: far out most pixels see a line, and each would take them
+    // again per neighbour.
+    std::vector<int32_t> ring(size_t(3) * size_t(stride)), indexRing(size_t(3) * size_t(stride));
     int ringRow[3] = {-1, -1, -1};
     auto bands = [&](int r) -> const int32_t * {
         int32_t *b = &ring[size_t(r % 3) * size_t(stride)];
         if (ringRow[r % 3] != r) {
             ringRow[r % 3] = r;
+            int32_t *ib = &indexRing[size_t(r % 3) * size_t(stride)];
             const float *h = &relief.heights[relief.index(0, r)];
-            for (int c = 0; c < stride; ++c)
-                b[c] = contour_band(h[c], step);
+            contour_band_row(h, stride, step, b);
+            contour_band_row(h, stride, indexStep, ib);
         }
         return b;
     };
+    auto index_bands = [&](int r) -> const int32_t * { return &indexRing[size_t(r % 3) * size_t(stride)]; };
     std::vector<int> crossing(static_cast<size_t>(W));
     static const int off[4][2] = {{1, -1}, {1, 0}, {1, 1}, {0, 1}};
     static const float dark[4] = {-0.2f, -0.4f, -0.2f, -0.4f};
@@ -609,12 +752,14 @@ void contour_rows(const ReliefRaster &relief, int step, int indexStep, uchar *bi
             count += int((up[x + 2] != d) | (cur[x + 2] != d) | (down[x + 2] != d) | (down[x + 1] != d));
         }
         const int32_t *rowBands[3] = {up, cur, down};
+        const int32_t *rowIndex[3] = {index_bands(y), index_bands(y + 1), index_bands(y + 2)};
         const float *hRow[3] = {&relief.heights[relief.index(0, y)], &relief.heights[relief.index(0, y + 1)],
                                 &relief.heights[relief.index(0, y + 2)]};
         for (int ci = 0; ci < count; ++ci) {
             const int x = crossing[size_t(ci)];
             const int32_t d = cur[x + 1];
             const double h = hRow[1][x + 1];
+            const int32_t mi = rowIndex[1][x + 1];
             for (int n = 0; n < 4; ++n) {
                 const int dx = off[n][0], dy = off[n][1];
                 const int32_t dt = rowBands[1 + dy][x + 1 + dx];
@@ -622,7 +767,7 @@ void contour_rows(const ReliefRaster &relief, int step, int indexStep, uchar *bi
                     continue;
                 const double t = hRow[1 + dy][x + 1 + dx];
                 const float A = dark[n];
-                const int32_t mi = contour_band(float(h), indexStep), mj = contour_band(float(t), indexStep);
+                const int32_t mj = rowIndex[1 + dy][x + 1 + dx];
                 if (mj != mi) {
                     const double L = double(indexStep) * std::max(mi, mj);
                     const double w = std::fabs(h - L) / std::fabs(t - h);
@@ -719,8 +864,19 @@ void fill_rings(const std::vector<PixelRing> &rings, uint32_t woodColor, uint32_
         for (int y = y0; y < y1; ++y) {
             bool forest = false, wet = false;
             QRgb *line = reinterpret_cast<QRgb *>(bits + y * bpl);
+            const uint8_t *cells = &occ.cells[size_t(y) * size_t(W)];
             for (int x = 0; x < W; ++x) {
-                const uint8_t cell = occ.at(x, y);
+                if (!forest && !wet) {
+                    // Outside every area nothing is painted until the next edge mark.
+                    uint64_t word;
+                    while (x + 8 <= W && (std::memcpy(&word, cells + x, 8), word == 0))
+                        x += 8;
+                    while (x < W && cells[x] == 0)
+                        ++x;
+                    if (x == W)
+                        break;
+                }
+                const uint8_t cell = cells[x];
                 QRgb *px = line + x;
                 if (cell % 10 == 1)
                     forest = !forest;

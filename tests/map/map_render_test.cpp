@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -316,6 +318,16 @@ TEST(MapRender, MissingHeightTilesAreNamedWithTheirFolderOncePerView) {
     server.setSource(HeightResolution::SRTM3, empty.path());
     r.render(nullptr, nullptr, nullptr, true);
     EXPECT_EQ(r.missingTilesStatus("Route found"), r.missingTilesText);
+
+    // Far out (thinned tiles) over 10 x 10 missing tiles: a few are named, the rest counted,
+    // so that the status line stays short.
+    r.setView(40.05, 49.95, 0.05, 9.95);
+    r.fitView();
+    r.render(nullptr, nullptr, nullptr, true);
+    const QString far = r.missingTilesText;
+    EXPECT_TRUE(far.contains(folder) && far.contains(".hgt")) << far.toStdString();
+    EXPECT_LE(far.count(".hgt"), 8) << far.toStdString();
+    EXPECT_TRUE(far.contains(QRegularExpression(" and \\d+ more "))) << far.toStdString();
 }
 
 TEST(MapRender, PngOfTheDemoBoxReportsMissingTilesOnlyWithoutThem) {

@@ -5,6 +5,9 @@
 #include "map/map_view.h"
 #include "map_fixtures.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -261,4 +264,203 @@ TEST(Relief, AreaFillTakesClosedOutlinesWithHolesEvenOdd) {
     EXPECT_EQ(overlap, lake) << "water wins over forest";
     EXPECT_EQ(open, ground) << "outside every outline, and the unclosed forest is ignored";
     EXPECT_EQ(at(42.58, 1.55), lake);
+}
+
+namespace {
+// A view of the box at W x H.
+MapView view_of(double latMin, double latMax, double lonMin, double lonMax, int w, int h) {
+    MapView v;
+    v.setRequestedSize(w, h);
+    v.setView(latMin, latMax, lonMin, lonMax);
+    v.fitView();
+    return v;
+}
+QImage coloured(const ReliefRaster &r, const MapSettings &s) {
+    QImage img(r.W, r.H, QImage::Format_RGB32);
+    colour_relief(r, s, img);
+    return img;
+}
+} // namespace
+
+// Far out, the relief from thinned tiles looks like the one from the whole grid: seen at the
+// size of a few pixels, the same heights and the same colours and light. Single pixels may
+// differ, since the whole grid takes each pixel's slope from two neighbouring samples and the
+// thinned one over a pixel's width; so do the pixels on the edge of a missing tile (the sea
+// west of longitude 1 here), where the two blend the 0 m beside it over different widths.
+TEST(Relief, ThinnedReliefFarOutLooksLikeTheWholeGrid) {
+    ensure_app();
+    const MapSettings s = defaults();
+    struct Case {
+        double latMin, latMax, lonMin, lonMax;
+        int w, h;
+    } cases[] = {{41.0, 43.0, 0.5, 2.5, 600, 400}, {40.0, 45.0, -1.0, 4.0, 1201, 777}};
+    for (const Case &c : cases) {
+        const MapView v = view_of(c.latMin, c.latMax, c.lonMin, c.lonMax, c.w, c.h);
+        HeightServer server;
+        server.setSource(HeightResolution::SRTM3, MONTAVIO_TEST_DATA "/hgt");
+        ReliefRaster full, thin;
+        compute_relief(server, v, full, false);
+        compute_relief(server, v, thin, true);
+        ASSERT_FALSE(full.thinnedMissing.has_value());
+        ASSERT_TRUE(thin.thinnedMissing.has_value()) << "the view must be one drawn from thinned tiles";
+        const QImage a = coloured(full, s), b = coloured(thin, s);
+        // Mean height and colour over blocks of 8 x 8 pixels.
+        constexpr int kBlock = 8;
+        double sumColour = 0, highest = 0;
+        int blocks = 0, offHeight = 0, offColour = 0;
+        for (int by = 0; by + kBlock <= v.height; by += kBlock)
+            for (int bx = 0; bx + kBlock <= v.width; bx += kBlock) {
+                double hd = 0, ha = 0, ch[2][3] = {};
+                for (int y = by; y < by + kBlock; ++y)
+                    for (int x = bx; x < bx + kBlock; ++x) {
+                        hd += full.height(x + 1, y + 1) - thin.height(x + 1, y + 1);
+                        ha += full.height(x + 1, y + 1);
+                        const QRgb p[2] = {a.pixel(x, y), b.pixel(x, y)};
+                        for (int k = 0; k < 2; ++k) {
+                            ch[k][0] += qRed(p[k]);
+                            ch[k][1] += qGreen(p[k]);
+                            ch[k][2] += qBlue(p[k]);
+                        }
+                    }
+                constexpr double n = kBlock * kBlock;
+                highest = std::max(highest, ha / n);
+                offHeight += std::fabs(hd) / n > 20;
+                double worst = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const double d = std::fabs(ch[0][k] - ch[1][k]) / n;
+                    worst = std::max(worst, d);
+                    sumColour += d / 3;
+                }
+                offColour += worst > 6;
+                ++blocks;
+            }
+        const std::string where = std::to_string(c.w) + " px";
+        EXPECT_GT(highest, 1500) << where << ": the view must show mountains";
+        EXPECT_LT(offHeight, blocks / 50) << where;
+        EXPECT_LT(offColour, blocks / 50) << where;
+        EXPECT_LT(sumColour / blocks, 0.5) << where;
+    }
+}
+
+// A tile read once for a view far out serves every coarser zoom step without its file: zooming
+// out reads nothing again, and the coarser relief is the one a fresh read gives.
+TEST(Relief, ThinnedTilesServeCoarserZoomStepsWithoutReadingAgain) {
+    ensure_app();
+    QTemporaryDir held, fresh;
+    ASSERT_TRUE(held.isValid() && fresh.isValid());
+    const QString tile = MONTAVIO_TEST_DATA "/hgt/N42E001.hgt";
+    ASSERT_TRUE(QFile::copy(tile, held.filePath("N42E001.hgt")));
+    ASSERT_TRUE(QFile::copy(tile, fresh.filePath("N42E001.hgt")));
+    HeightServer server, reference;
+    server.setSource(HeightResolution::SRTM3, held.path());
+    reference.setSource(HeightResolution::SRTM3, fresh.path());
+    // About 5, 10 and 20 samples per pixel around the tile's middle.
+    const double spans[] = {0.5, 1.0, 2.0};
+    ReliefRaster first;
+    compute_relief(server, view_of(42.5 - spans[0] / 2, 42.5 + spans[0] / 2, 1.5 - spans[0] / 2,
+                                   1.5 + spans[0] / 2, 120, 120),
+                   first, true);
+    ASSERT_TRUE(first.thinnedMissing.has_value());
+    ASSERT_TRUE(first.thinnedMissing->isEmpty()) << first.thinnedMissing->join(",").toStdString();
+    ASSERT_TRUE(QFile::remove(held.filePath("N42E001.hgt")));
+    for (double span : {spans[1], spans[2]}) {
+        const MapView v = view_of(42.5 - span / 2, 42.5 + span / 2, 1.5 - span / 2, 1.5 + span / 2, 120, 120);
+        ReliefRaster out, expected;
+        compute_relief(server, v, out, true);
+        compute_relief(reference, v, expected, true);
+        ASSERT_TRUE(out.thinnedMissing.has_value()) << span;
+        EXPECT_FALSE(out.thinnedMissing->contains("N42E001.hgt")) << span << ": the held tile was read again";
+        EXPECT_TRUE(out.heights == expected.heights) << span;
+        EXPECT_TRUE(out.slopeX == expected.slopeX && out.slopeY == expected.slopeY) << span;
+    }
+}
+
+// The colouring, written the plain way for one pixel (1 / (1 + l) taken once, as the pictures
+// were made).
+QRgb reference_colour(const MapSettings &s, float h, float sx, float sy) {
+    double rgb[3];
+    height_colour(h, s, rgb);
+    const float lightX = s.sinMinusAz * s.cosElev, lightY = s.cosMinusAz * s.cosElev, lightZ = s.sinElev;
+    const float a = sx / 1000, b = sy / 1000;
+    const float l = s.lightIntensity * (lightZ - (a * lightX + b * lightY)) / std::sqrt(a * a + b * b + 1);
+    int out[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        const double f = 1.0 / (l > 0 ? 1 + l : 1 - l);
+        const double v = l > 0 ? rgb[ch] * f + 255.0 * l / (1 + l) : rgb[ch] * f;
+        out[ch] = int(std::min(255.0, v));
+    }
+    return qRgb(out[0], out[1], out[2]);
+}
+
+// Every pixel of a row, whatever its place in the row, gets the colour of the plain formula:
+// heights on and between the class bounds, below and above them, two equal bounds, flat and
+// steep ground lit from several directions.
+TEST(Relief, ColouringMatchesThePlainFormulaAtEveryPixel) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> height(-200, 3500), slope(-3000, 3000);
+    struct Light {
+        double azimuth, elevation, intensity;
+        bool equalBounds;
+    } lights[] = {{-135, 0, 1, false}, {-135, 45, 1, false}, {30, 20, 2.5, true}, {170, 80, 0.5, false}};
+    for (const Light &li : lights) {
+        MapSettings s = defaults();
+        s.lightAzimuth = li.azimuth;
+        s.lightElevation = li.elevation;
+        s.lightIntensity = li.intensity;
+        if (li.equalBounds)
+            s.heightClass[2] = s.heightClass[1];
+        recompute_map_light(s);
+        const int W = 37, H = 9; // rows not a multiple of the pixels done at once
+        ReliefRaster r;
+        r.resize(W, H);
+        for (int y = 1; y <= H; ++y)
+            for (int x = 1; x <= W; ++x) {
+                const size_t i = r.index(x, y);
+                const int pick = int(rng() % 4);
+                // A class bound exactly, a bound's neighbour, anything, or flat ground.
+                r.heights[i] = pick == 0   ? float(s.heightClass[rng() % 5])
+                               : pick == 1 ? std::nextafter(float(s.heightClass[rng() % 5]), 1e9f)
+                                           : height(rng);
+                r.slopeX[i] = pick == 3 ? 0.0f : slope(rng);
+                r.slopeY[i] = pick == 3 ? 0.0f : slope(rng);
+            }
+        QImage img(W, H, QImage::Format_RGB32);
+        colour_relief(r, s, img);
+        int wrong = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = r.index(x + 1, y + 1);
+                const QRgb want = reference_colour(s, r.heights[i], r.slopeX[i], r.slopeY[i]);
+                if (img.pixel(x, y) != want && ++wrong <= 5)
+                    ADD_FAILURE() << "light " << li.azimuth << " pixel " << x << "," << y << " height "
+                                  << r.heights[i] << ": " << std::hex << img.pixel(x, y) << " not " << want;
+            }
+        EXPECT_EQ(wrong, 0) << "light " << li.azimuth;
+    }
+}
+
+// Heights below sea level, on a contour exactly and beyond any band (a broken sample) give
+// the lines of the plain loop, in rows of every length.
+TEST(Relief, ContoursMatchThePlainPixelLoopOnOddHeights) {
+    ensure_app();
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> height(-300, 300);
+    const float odd[] = {0, -10, 10, -25, 50, -0.0f, 1e12f, -1e12f, 49.999f, -50.001f};
+    for (int W : {1, 3, 4, 5, 9, 33}) {
+        ReliefRaster r;
+        r.resize(W, 12);
+        for (float &h : r.heights)
+            h = rng() % 3 == 0 ? odd[rng() % std::size(odd)] : height(rng);
+        QImage fast(W, 12, QImage::Format_RGB32);
+        fast.fill(qRgb(200, 180, 160));
+        QImage plain = fast.copy();
+        draw_contours(r, 10, 50, fast);
+        reference_contours(r, 10, 50, plain);
+        EXPECT_TRUE(fast == plain) << "width " << W;
+        int lined = 0;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < W; ++x)
+                lined += fast.pixel(x, y) != qRgb(200, 180, 160);
+        EXPECT_GT(lined, 0) << "width " << W;
+    }
 }
