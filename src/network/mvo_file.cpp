@@ -29,6 +29,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <chrono>
+static void TT(const char *w) { static auto t0 = std::chrono::steady_clock::now(); if (!getenv("TT")) return; auto t = std::chrono::steady_clock::now(); fprintf(stderr, "%s %.3f\n", w, std::chrono::duration<double>(t - t0).count()); t0 = t; }
 namespace {
 
 constexpr int32_t kMaxWayName = 9999;
@@ -340,17 +342,24 @@ public:
         // Sizing the indices for every way record and every record that may make a node up
         // front spares the rehashes while they fill.
         uint64_t ways = 0, nodes = 0;
+        TT("start");
         countRecords(in_, ways, nodes);
+        TT("count");
         db_.reserve_nodes(db_.nodeCount() + size_t(nodes));
         db_.reserve_ways(db_.wayCount() + size_t(ways));
+        TT("reserve");
         readWays();
+        TT("ways");
         if (in_.ok())
             readEntries();
+        TT("entries");
         if (in_.ok())
             readCrossroads();
+        TT("crossroads");
         fileNewCrossroads();
         if (in_.ok())
             readRestrictions();
+        TT("restr");
         return true;
     }
 
@@ -980,11 +989,15 @@ MvoLoadResult load_from(OSM &db, Reader &in, bool mapped = false) {
     const bool started = loader.run();
     if (started) {
         apply_turn_restrictions(db);
+        TT("applyrestr");
         make_heights_continuous(db);
+        TT("heights");
         db.loadState = 3;
     }
     loader.finish();
-    db.network_changed(); // a load also changes links it merges with
+    TT("gridjoin");
+    db.network_changed();
+    TT("changed"); // a load also changes links it merges with
     result.complete = in.ok();
     if (!in.ok())
         result.error = QStringLiteral("%1 at byte %2").arg(QLatin1String(in.error())).arg(in.errorPosition());
