@@ -29,8 +29,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include <chrono>
-static void TT(const char *w) { static auto t0 = std::chrono::steady_clock::now(); if (!getenv("TT")) return; auto t = std::chrono::steady_clock::now(); fprintf(stderr, "%s %.3f\n", w, std::chrono::duration<double>(t - t0).count()); t0 = t; }
 namespace {
 
 constexpr int32_t kMaxWayName = 9999;
@@ -342,24 +340,17 @@ public:
         // Sizing the indices for every way record and every record that may make a node up
         // front spares the rehashes while they fill.
         uint64_t ways = 0, nodes = 0;
-        TT("start");
         countRecords(in_, ways, nodes);
-        TT("count");
         db_.reserve_nodes(db_.nodeCount() + size_t(nodes));
         db_.reserve_ways(db_.wayCount() + size_t(ways));
-        TT("reserve");
         readWays();
-        TT("ways");
         if (in_.ok())
             readEntries();
-        TT("entries");
         if (in_.ok())
             readCrossroads();
-        TT("crossroads");
         fileNewCrossroads();
         if (in_.ok())
             readRestrictions();
-        TT("restr");
         return true;
     }
 
@@ -814,7 +805,8 @@ private:
     // as the in-order reader does, and it stops at the same faults.
     class CrossroadResolver {
     public:
-        CrossroadResolver(const OSM &db, const Reader &at, int32_t records) : db_(db), in_(at), left_(records) {}
+        CrossroadResolver(const OSM &db, const Reader &at, int32_t records)
+            : db_(db), in_(at), left_(records), ahead_(at), aheadLeft_(records) {}
         const Reader &reader() const { return in_; }
 
         // Appends the events of the next whole records, some thousands of links' worth;
@@ -823,7 +815,10 @@ private:
             constexpr size_t kChunk = 16384;
             unsigned char fixed[kLinkFixed];
             while (left_ > 0 && out.size() < kChunk) {
+                while (lead_ < kLead && aheadLeft_ > 0)
+                    fetchAhead();
                 --left_;
+                lead_ -= lead_ > 0 ? 1 : 0;
                 int64_t id = 0;
                 int16_t linkCount = 0;
                 if (!in_.get(id) || !in_.get(linkCount))
@@ -871,9 +866,38 @@ private:
         }
 
     private:
+        // The records some way ahead are skimmed for their node and way ids, whose index slots
+        // are fetched before the lookups need them. The skim checks nothing; where it cannot
+        // go on, it stops, and the reading behind it meets the fault.
+        static constexpr int32_t kLead = 4;
+        void fetchAhead() {
+            --aheadLeft_;
+            ++lead_;
+            int64_t id = 0;
+            int16_t linkCount = 0;
+            if (!ahead_.get(id) || !ahead_.get(linkCount) || linkCount < 0) {
+                aheadLeft_ = 0;
+                return;
+            }
+            db_.prefetch_node(id);
+            for (int16_t l = 0; l < linkCount; ++l) {
+                const unsigned char *fixed = ahead_.take(kLinkFixed);
+                const int32_t samples = fixed ? decode<int32_t>(fixed + 38) : -1;
+                if (samples < 0 || !ahead_.skip(uint64_t(samples) * 8)) {
+                    aheadLeft_ = 0;
+                    return;
+                }
+                db_.prefetch_node(decode<int64_t>(fixed + 12));
+                db_.prefetch_way(decode<int64_t>(fixed + 20));
+            }
+        }
+
         const OSM &db_;
         Reader in_;
         int32_t left_;
+        Reader ahead_;          // skims ahead of in_
+        int32_t aheadLeft_;     // records it has not skimmed
+        int32_t lead_ = 0;      // records skimmed and not yet read
     };
 
     void applyLinks(const std::vector<LinkEvent> &events) {
@@ -989,15 +1013,11 @@ MvoLoadResult load_from(OSM &db, Reader &in, bool mapped = false) {
     const bool started = loader.run();
     if (started) {
         apply_turn_restrictions(db);
-        TT("applyrestr");
         make_heights_continuous(db);
-        TT("heights");
         db.loadState = 3;
     }
     loader.finish();
-    TT("gridjoin");
-    db.network_changed();
-    TT("changed"); // a load also changes links it merges with
+    db.network_changed(); // a load also changes links it merges with
     result.complete = in.ok();
     if (!in.ok())
         result.error = QStringLiteral("%1 at byte %2").arg(QLatin1String(in.error())).arg(in.errorPosition());
