@@ -680,14 +680,15 @@ Way *OSM::nearest_way(double lat, double lon) const {
 }
 
 void OSM::compute_extent() {
-    latMin = 90, latMax = -90, lonMin = 180, lonMax = -180;
-    auto take = [this](const KOO *k) {
+    // In locals: stores to the members would be reloaded after every point (they might alias it).
+    double south = 90, north = -90, west = 180, east = -180;
+    auto take = [&](const KOO *k) {
         if (!k->positionKnown())
             return;
-        latMin = std::min(latMin, k->lat);
-        latMax = std::max(latMax, k->lat);
-        lonMin = std::min(lonMin, k->lon);
-        lonMax = std::max(lonMax, k->lon);
+        south = std::min(south, k->lat);
+        north = std::max(north, k->lat);
+        west = std::min(west, k->lon);
+        east = std::max(east, k->lon);
     };
     for (const auto &list : wayLists)
         for (const WayEntry &e : list)
@@ -696,6 +697,7 @@ void OSM::compute_extent() {
     for (const auto &list : poiLists)
         for (const auto &[value, e] : list)
             take(e.node);
+    latMin = south, latMax = north, lonMin = west, lonMax = east;
 }
 
 void OSM::rebuild_grid() {
