@@ -805,7 +805,8 @@ private:
     // as the in-order reader does, and it stops at the same faults.
     class CrossroadResolver {
     public:
-        CrossroadResolver(const OSM &db, const Reader &at, int32_t records) : db_(db), in_(at), left_(records) {}
+        CrossroadResolver(const OSM &db, const Reader &at, int32_t records)
+            : db_(db), in_(at), left_(records), ahead_(at), aheadLeft_(records) {}
         const Reader &reader() const { return in_; }
 
         // Appends the events of the next whole records, some thousands of links' worth;
@@ -814,7 +815,10 @@ private:
             constexpr size_t kChunk = 16384;
             unsigned char fixed[kLinkFixed];
             while (left_ > 0 && out.size() < kChunk) {
+                while (lead_ < kLead && aheadLeft_ > 0)
+                    fetchAhead();
                 --left_;
+                lead_ -= lead_ > 0 ? 1 : 0;
                 int64_t id = 0;
                 int16_t linkCount = 0;
                 if (!in_.get(id) || !in_.get(linkCount))
@@ -862,9 +866,38 @@ private:
         }
 
     private:
+        // The records some way ahead are skimmed for their node and way ids, whose index slots
+        // are fetched before the lookups need them. The skim checks nothing; where it cannot
+        // go on, it stops, and the reading behind it meets the fault.
+        static constexpr int32_t kLead = 4;
+        void fetchAhead() {
+            --aheadLeft_;
+            ++lead_;
+            int64_t id = 0;
+            int16_t linkCount = 0;
+            if (!ahead_.get(id) || !ahead_.get(linkCount) || linkCount < 0) {
+                aheadLeft_ = 0;
+                return;
+            }
+            db_.prefetch_node(id);
+            for (int16_t l = 0; l < linkCount; ++l) {
+                const unsigned char *fixed = ahead_.take(kLinkFixed);
+                const int32_t samples = fixed ? decode<int32_t>(fixed + 38) : -1;
+                if (samples < 0 || !ahead_.skip(uint64_t(samples) * 8)) {
+                    aheadLeft_ = 0;
+                    return;
+                }
+                db_.prefetch_node(decode<int64_t>(fixed + 12));
+                db_.prefetch_way(decode<int64_t>(fixed + 20));
+            }
+        }
+
         const OSM &db_;
         Reader in_;
         int32_t left_;
+        Reader ahead_;          // skims ahead of in_
+        int32_t aheadLeft_;     // records it has not skimmed
+        int32_t lead_ = 0;      // records skimmed and not yet read
     };
 
     void applyLinks(const std::vector<LinkEvent> &events) {

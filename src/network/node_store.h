@@ -27,8 +27,13 @@ public:
     void reserve(size_t count);
     // Starts fetching the index slot of `id`; lookups run into cache misses otherwise.
     void prefetch(int64_t id) const {
-        if (!ascending_ && slotCount_)
-            __builtin_prefetch(&slots_[slotFor(id)]);
+        if (ascending_ || !slotCount_)
+            return;
+        const uint32_t *slot = &slots_[slotFor(id)];
+        __builtin_prefetch(slot);
+        // The compiler counts a prefetch as free of effects and drops it, with the loop that
+        // computes its address, where nothing else uses that address; this keeps both.
+        asm volatile("" : : "r"(slot));
     }
     // Changes the id of a node that was made with id -1 (program-made nodes).
     void reindex(KOO *node, int64_t newId);

@@ -1,6 +1,7 @@
 #include "network/osm.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -74,9 +75,64 @@ void OSM::note_crossroad_changed(KOO *crossroad) {
         changes_.crossroads.push_back(crossroad);
 }
 
-Way *OSM::find_way(int64_t id) const {
-    auto it = wayIndex_.find(id);
-    return it == wayIndex_.end() ? nullptr : it->second;
+size_t OSM::WayIndex::sizeFor(size_t count) {
+    size_t size = 16; // at most three quarters full
+    while (count * 4 > size * 3)
+        size *= 2;
+    return size;
+}
+
+void OSM::WayIndex::place(int64_t id, Way *way) {
+    size_t s = slotFor(id);
+    while (slots_[s].way)
+        s = (s + 1) & mask_;
+    slots_[s] = Slot{id, way};
+}
+
+void OSM::WayIndex::resize(size_t size) {
+    if (size == slots_.size())
+        return;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(size, Slot{0, nullptr});
+    mask_ = size - 1;
+    shift_ = 64 - std::countr_zero(size);
+    for (const Slot &slot : old)
+        if (slot.way)
+            place(slot.id, slot.way);
+}
+
+void OSM::WayIndex::reserve(size_t count) {
+    const size_t size = sizeFor(std::max(count, count_));
+    if (size > slots_.size())
+        resize(size);
+}
+
+void OSM::WayIndex::insert(int64_t id, Way *way) {
+    if (slots_.empty() || (count_ + 1) * 4 > slots_.size() * 3)
+        resize(slots_.empty() ? sizeFor(1) : slots_.size() * 2);
+    place(id, way);
+    ++count_;
+}
+
+void OSM::WayIndex::erase(int64_t id, const Way *way) {
+    if (!count_)
+        return;
+    size_t s = slotFor(id);
+    while (slots_[s].way && !(slots_[s].id == id && slots_[s].way == way))
+        s = (s + 1) & mask_;
+    if (!slots_[s].way)
+        return;
+    // Backward-shift deletion: entries after the gap that may move into it do.
+    for (size_t next = (s + 1) & mask_; slots_[next].way; next = (next + 1) & mask_) {
+        const size_t home = slotFor(slots_[next].id);
+        // `next` may fill the gap at `s` when its home is not within (s, next].
+        if (((next - home) & mask_) >= ((next - s) & mask_)) {
+            slots_[s] = slots_[next];
+            s = next;
+        }
+    }
+    slots_[s] = Slot{0, nullptr};
+    --count_;
 }
 
 Way *OSM::find_or_add_way(int64_t id) {
@@ -85,7 +141,7 @@ Way *OSM::find_or_add_way(int64_t id) {
     ways_.push_back(std::make_unique<Way>());
     Way *w = ways_.back().get();
     w->id = id;
-    wayIndex_.emplace(id, w);
+    wayIndex_.insert(id, w);
     if (ways_.size() == 1 || id < minWayId_)
         minWayId_ = id;
     return w;
@@ -624,14 +680,15 @@ Way *OSM::nearest_way(double lat, double lon) const {
 }
 
 void OSM::compute_extent() {
-    latMin = 90, latMax = -90, lonMin = 180, lonMax = -180;
-    auto take = [this](const KOO *k) {
+    // In locals: stores to the members would be reloaded after every point (they might alias it).
+    double south = 90, north = -90, west = 180, east = -180;
+    auto take = [&](const KOO *k) {
         if (!k->positionKnown())
             return;
-        latMin = std::min(latMin, k->lat);
-        latMax = std::max(latMax, k->lat);
-        lonMin = std::min(lonMin, k->lon);
-        lonMax = std::max(lonMax, k->lon);
+        south = std::min(south, k->lat);
+        north = std::max(north, k->lat);
+        west = std::min(west, k->lon);
+        east = std::max(east, k->lon);
     };
     for (const auto &list : wayLists)
         for (const WayEntry &e : list)
@@ -640,6 +697,7 @@ void OSM::compute_extent() {
     for (const auto &list : poiLists)
         for (const auto &[value, e] : list)
             take(e.node);
+    latMin = south, latMax = north, lonMin = west, lonMax = east;
 }
 
 void OSM::rebuild_grid() {
@@ -751,7 +809,7 @@ void OSM::recompute_ascent() {
 }
 
 size_t OSM::memory_bytes() const {
-    size_t bytes = nodes_.memoryBytes() + wayIndex_.size() * 32;
+    size_t bytes = nodes_.memoryBytes() + wayIndex_.memoryBytes();
     for (const auto &w : ways_)
         bytes += sizeof(Way) + w->points.capacity() * sizeof(KOO *) + w->name.capacity();
     forEachLink([&](KOO *, Neighbour *n) {
@@ -775,16 +833,14 @@ size_t OSM::drop_unused_records() {
             kept.push_back(std::move(w));
             continue;
         }
-        auto it = wayIndex_.find(w->id);
-        if (it != wayIndex_.end() && it->second == w.get())
-            wayIndex_.erase(it);
+        wayIndex_.erase(w->id, w.get());
     }
     ways_ = std::move(kept);
     minWayId_ = 0;
     for (size_t i = 0; i < ways_.size(); ++i)
         if (i == 0 || ways_[i]->id < minWayId_)
             minWayId_ = ways_[i]->id;
-    wayIndex_.rehash(0);
+    wayIndex_.shrink();
 
     // nodes: points of the kept ways, entries, via nodes
     std::vector<bool> keep(nodes_.size(), false);

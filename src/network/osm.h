@@ -66,7 +66,9 @@ public:
     void reserve_nodes(size_t count) { nodes_.reserve(count); }
     void reserve_ways(size_t count) { wayIndex_.reserve(count); }
     void prefetch_node(int64_t id) const { nodes_.prefetch(id); }
-    Way *find_way(int64_t id) const;
+    // Starts fetching the index slot of way `id` (for a lookup a little later).
+    void prefetch_way(int64_t id) const { wayIndex_.prefetch(id); }
+    Way *find_way(int64_t id) const { return wayIndex_.find(id); }
     Way *find_or_add_way(int64_t id);
     // A way owned by the database but kept out of the way tree (joined area outlines).
     Way *add_outline_way();
@@ -191,6 +193,55 @@ public:
     size_t memory_bytes() const;
 
 private:
+    // Ways by id: open addressing over one flat table (a lookup is one cache miss, where a
+    // node-based map takes two or three and a division).
+    class WayIndex {
+    public:
+        Way *find(int64_t id) const {
+            if (!count_)
+                return nullptr;
+            for (size_t s = slotFor(id);; s = (s + 1) & mask_) {
+                const Slot &slot = slots_[s];
+                if (!slot.way)
+                    return nullptr;
+                if (slot.id == id)
+                    return slot.way;
+            }
+        }
+        void prefetch(int64_t id) const {
+            if (!count_)
+                return;
+            const Slot *slot = &slots_[slotFor(id)];
+            __builtin_prefetch(slot);
+            asm volatile("" : : "r"(slot)); // kept: the compiler drops a lone prefetch
+        }
+        // Adds a way whose id is not in the index yet.
+        void insert(int64_t id, Way *way);
+        // Removes the entry of `id` when it names `way`.
+        void erase(int64_t id, const Way *way);
+        // Room for `count` ways in all without regrowing.
+        void reserve(size_t count);
+        // Shrinks the table to what its entries need.
+        void shrink() { resize(sizeFor(count_)); }
+        size_t size() const { return count_; }
+        size_t memoryBytes() const { return slots_.capacity() * sizeof(Slot); }
+
+    private:
+        struct Slot {
+            int64_t id;
+            Way *way; // null: empty
+        };
+        size_t slotFor(int64_t id) const { return size_t((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> shift_); }
+        static size_t sizeFor(size_t count);
+        void resize(size_t size);
+        void place(int64_t id, Way *way);
+
+        std::vector<Slot> slots_;
+        size_t count_ = 0;
+        size_t mask_ = 0;
+        int shift_ = 64;
+    };
+
     void free_link(Neighbour *link);
     void release_samples(Neighbour *link);
     // Links and neighbour lists come from pools: one allocation per block instead of one per
@@ -204,7 +255,7 @@ private:
     RecordPool<NeighbourList> listPool_;
     NodeStore nodes_;
     std::deque<std::unique_ptr<Way>> ways_;
-    std::unordered_map<int64_t, Way *> wayIndex_;
+    WayIndex wayIndex_;
     std::deque<std::unique_ptr<Way>> outlines_;
     int64_t minWayId_ = 0;
     ChangeLog changes_;

@@ -136,6 +136,51 @@ TEST(NodeStore, FindsManyIdsIncludingNegativeAndHuge) {
     EXPECT_EQ(again->state(), 100);
 }
 
+// The way index grows from empty and drops the ways nothing files; the survivors of long
+// probe runs (dense and clustered ids, negative ones) stay findable, and a gap left by a
+// dropped way takes new ways again.
+TEST(Ways, IndexFindsSurvivorsAfterDroppingUnfiledWays) {
+    OSM db;
+    std::mt19937_64 rng(11);
+    std::vector<int64_t> ids;
+    for (int64_t i = 0; i < 3000; ++i)
+        ids.push_back(i); // dense: neighbouring slots
+    for (int i = 0; i < 3000; ++i)
+        ids.push_back(int64_t(rng() % 40000000000ull) - 20000000000ll);
+    ids.push_back(-1);
+    ids.push_back((int64_t(1) << 62) + 5);
+    std::vector<Way *> ways;
+    std::vector<int64_t> wayIds; // the dropped ways are freed
+    for (int64_t id : ids) {
+        if (db.find_way(id))
+            continue;
+        Way *w = db.find_or_add_way(id);
+        ASSERT_EQ(w->id, id);
+        ways.push_back(w);
+        wayIds.push_back(id);
+    }
+    for (Way *w : ways)
+        ASSERT_EQ(db.find_way(w->id), w);
+    // every third way is filed and stays; the rest go
+    for (size_t i = 0; i < ways.size(); i += 3) {
+        ways[i]->typ = 4;
+        db.file_way(ways[i]);
+    }
+    db.drop_unused_records();
+    for (size_t i = 0; i < ways.size(); ++i) {
+        const int64_t id = wayIds[i];
+        if (i % 3 == 0)
+            EXPECT_EQ(db.find_way(id), ways[i]) << id;
+        else
+            EXPECT_EQ(db.find_way(id), nullptr) << id;
+    }
+    EXPECT_EQ(db.wayCount(), (ways.size() + 2) / 3);
+    Way *again = db.find_or_add_way(1); // dropped before
+    EXPECT_NE(again, nullptr);
+    EXPECT_EQ(db.find_way(1), again);
+    EXPECT_EQ(db.find_way(0), ways[0]);
+}
+
 TEST(Links, OnlyTheShorterLinkSurvivesPerDirection) {
     OSM db;
     Way *w = db.find_or_add_way(1);
