@@ -60,12 +60,13 @@ int run(const QStringList &args, QTextStream &out, QTextStream &err) {
                       opt.value("hgt"));
     MapSettings settings{}; // set_map_defaults leaves hikeBike as it finds it
     set_map_defaults(settings);
+    QString missing;
     if (!render_map_image(db.get(), &heights, settings, width, height, GeoBox{v[1], v[3], v[0], v[2]}, target,
-                          &error)) {
+                          &error, &missing)) {
         err << "render: cannot write " << QDir::toNativeSeparators(target) << ": " << error << "\n";
         return 1;
     }
-    if (const QString missing = missing_tiles_text(heights); !missing.isEmpty())
+    if (!missing.isEmpty())
         err << "render: warning: " << missing << "\n";
     return 0;
 }

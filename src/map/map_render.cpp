@@ -314,7 +314,7 @@ void draw_overlay_marks(QPainter &p, const MapView &view, const MapSettings &s, 
 static bool render_box_to_png(OSM *network, HeightServer *heights, const MapSettings &settings, int width,
                               int height, const GeoBox &box, const std::vector<ValuedLink> *strong,
                               const Climblayer *climbs, const Track *track, const QString &pngPath,
-                              QString *error) {
+                              QString *error, QString *missingNotice = nullptr) {
     MapRenderer r;
     r.defaults = settings;
     r.setSources(heights, network);
@@ -322,19 +322,23 @@ static bool render_box_to_png(OSM *network, HeightServer *heights, const MapSett
     r.setView(box.latMin, box.latMax, box.lonMin, box.lonMax);
     r.fitView();
     const QImage &img = r.render(strong, climbs, track, false);
+    if (missingNotice)
+        *missingNotice = r.missingTilesText;
     return !img.isNull() &&
            montavio::saveFileAtomically(pngPath, [&](QIODevice &d) { return img.save(&d, "PNG"); }, error);
 }
 
 bool render_map_image(OSM *network, HeightServer *heights, const MapSettings &settings, int width, int height,
-                      const GeoBox &box, const QString &pngPath, QString *error) {
+                      const GeoBox &box, const QString &pngPath, QString *error, QString *missingNotice) {
+    if (missingNotice)
+        missingNotice->clear();
     if (width <= 0 || height <= 0 || pngPath.isEmpty()) {
         if (error)
             *error = QStringLiteral("No picture of %1 x %2 pixels").arg(width).arg(height);
         return false;
     }
     return render_box_to_png(network, heights, settings, width, height, box, nullptr, nullptr, nullptr, pngPath,
-                             error);
+                             error, missingNotice);
 }
 
 bool export_size(const GeoBox &b, double megaPixels, int &width, int &height) {

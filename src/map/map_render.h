@@ -94,8 +94,10 @@ std::vector<QPointF> track_pixels(const MapView &view, const Track &track);
 
 // Off-screen render of a box at W x H into a PNG (the command-line map and batch use):
 // no STRONG layer, no climb layer, no track, not interactive. The settings stay unchanged.
+// missingNotice receives the render's notice of missing height tiles (empty when none lack).
 bool render_map_image(OSM *network, HeightServer *heights, const MapSettings &settings, int width, int height,
-                      const GeoBox &box, const QString &pngPath, QString *error = nullptr);
+                      const GeoBox &box, const QString &pngPath, QString *error = nullptr,
+                      QString *missingNotice = nullptr);
 
 // Pixel size of a map export of megaPixels over the box (capped to a size that fits memory);
 // false for a box or size that gives no picture.

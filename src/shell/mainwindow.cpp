@@ -448,14 +448,14 @@ void MainWindow::render_map() {
 MapSettings &MainWindow::mapSettings() { return map_settings_of(settings.mapSettings()); }
 
 bool MainWindow::render_map_file(const QString &path, int width, int height, const CommandWindow &box) {
-    QString error;
+    QString error, missing;
     const bool ok = render_map_image(network.get(), heightServer.get(), mapSettings(), width, height,
-                                     GeoBox{box.latMin, box.latMax, box.lonMin, box.lonMax}, path, &error);
+                                     GeoBox{box.latMin, box.latMax, box.lonMin, box.lonMax}, path, &error, &missing);
     statusRight = ok ? QString("Map saved to %1").arg(path) : QString("%1 could not be written.").arg(path);
     show_status();
     if (!ok)
         report_failure(QString("Cannot write the map image %1: %2").arg(QDir::toNativeSeparators(path), error));
-    else if (const QString missing = missing_tiles_text(*heightServer); !missing.isEmpty())
+    else if (!missing.isEmpty())
         report_warning(missing);
     return ok;
 }
